@@ -1,0 +1,583 @@
+#include "session/RfbSession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/Exception.h"
+#include "app/KEBOptions.h"
+#include "app/Log.h"
+#include "app/UiText.h"
+#include "rdr/Exception.h"
+#include "resources/StringIds.h"
+#include "session/ProtocolVersion.h"
+#include "session/SessionFormat.h"
+
+namespace {
+
+// Texts of the handshake failures.
+const char kV1[] =
+    "Connection failed - Error reading Protocol Version\r\n\r\nPossible causes:\r\n- You've forgotten to select a "
+    "DSMPlugin and the Server uses a DSMPlugin\r\n- The selected DSMPlugin is not compatible with the one running on "
+    "the Server\r\n- The selected DSMPlugin is not correctly configured (also possibly on the Server)\r\n- The "
+    "password you've possibly entered is incorrect\r\n- Another viewer using a DSMPlugin is already connected to the "
+    "Server (more than one is forbidden)\r\n";
+const char kV2[] =
+    "Connection failed - Error reading Protocol Version\r\n\r\nPossible causes:\r\n- You've forgotten to select a "
+    "DSMPlugin and the Server uses a DSMPlugin\r\n- Viewer and Server are not compatible (they use different RFB "
+    "protocols)\r\n- Bad connection\r\n";
+const char kV3[] =
+    "Connection failed - End of Stream\r\n\r\nPossible causes:\r\r- Another user is already listening on this ID\r\n- "
+    "Bad connection\r\n";
+const char kV4[] =
+    "Connection failed - Invalid protocol !\r\n\r\nPossible causes:\r\r- You've forgotten to select a DSMPlugin and "
+    "the Server uses a DSMPlugin\r\n- Viewer and Server are not compatible (they use different RFB protocols)\r\n";
+const char kV5[] =
+    "Connection failed - Invalid protocol !\r\n\r\nPossible causes:\r\r- You've forgotten to select a DSMPlugin and "
+    "the Server uses a DSMPlugin\r\n- The selected DSMPlugin is not compatible with the one running on the Server\r\n- "
+    "The selected DSMPlugin is not correctly configured (also possibly on the Server)\r\n- The password you've "
+    "possibly entered is incorrect\r\n- Another viewer using a DSMPlugin is already connected to the Server (more than "
+    "one is forbidden)\r\n";
+const char kV6[] =
+    "Connection failed - Error reading Protocol Version\r\n\n\rPossible causes:\r\n- You've forgotten to select a "
+    "DSMPlugin and the Server uses a DSMPlugin\r\n- The selected DSMPlugin is not compatible with the one running on "
+    "the Server\r\n- The selected DSMPlugin is not correctly configured (also possibly on the Server)\r\n- The "
+    "password you've possibly entered is incorrect\r\n- Another viewer using a DSMPlugin is already connected to the "
+    "Server (more than one is forbidden)\r\n";
+const char kP1[] =
+    "Proxy Connection failed - Error reading Protocol Version\r\n\n\rPossible causes:\r\r- You've forgotten to select "
+    "a DSMPlugin and the Server uses a DSMPlugin\r\n- The selected DSMPlugin is not compatible with the one running on "
+    "the Server\r\n- The selected DSMPlugin is not correctly configured (also possibly on the Server)\r\n- The "
+    "password you've possibly entered is incorrect\r\n- Another viewer using a DSMPlugin is already connected to the "
+    "Server (more than one is forbidden)\r\n";
+const char kP2[] =
+    "Proxy Connection failed - Error reading Protocol Version\r\n\n\rPossible causes:\r\r- You've forgotten to select "
+    "a DSMPlugin and the Server uses a DSMPlugin\r\n- Viewer and Server are not compatible (they use different RFB "
+    "protocols)\r\n- Bad connection\r\n";
+const char kP3[] =
+    "Proxy Connection failed - Invalid protocol !\r\n\r\nPossible causes:\r\r- You've forgotten to select a DSMPlugin "
+    "and the Server uses a DSMPlugin\r\n- The selected DSMPlugin is not compatible with the one running on the "
+    "Server\r\n- The selected DSMPlugin is not correctly configured (also possibly on the Server)\r\n- The password "
+    "you've possibly entered is incorrect\r\n- Another viewer using a DSMPlugin is already connected to the Server "
+    "(more than one is forbidden)\r\n";
+const char kP4[] =
+    "Proxy Connection failed - Invalid protocol !\r\n\r\nPossible causes:\r\r- You've forgotten to select a DSMPlugin "
+    "and the Server uses a DSMPlugin\r\n- Viewer and Server are not compatible (they use different RFB protocols)\r\n";
+
+const char kInsecureInstruction[] = "The server does not support encryption, despite the viewer's request for it.";
+const char kInsecureContent[] = "Do you want to continue?";
+const char kInsecureAccept[] = "Accept insecure connection";
+const char kInsecureRefuse[] = "Refuse insecure connection";
+const char kDontAskAgain[] = "Don't ask anymore, always allow insecure connection.";
+const char kAcceptIncoming[] = "Accept incoming Connection";
+const char kRefuseIncoming[] = "Refuse incoming connection";
+
+// Bytes of an overlong desktop name read and dropped per step.
+constexpr std::size_t kDiscardChunk = 4096;
+
+std::uint32_t LoadU32BE(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+void StoreU32(std::uint8_t* p, std::uint32_t v, bool bigEndian) {
+  for (int i = 0; i < 4; i++) p[bigEndian ? 3 - i : i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Sets a flag for the length of a scope and clears it on every way out.
+class FlagScope {
+public:
+  FlagScope(std::atomic<bool>& flag, std::atomic<bool>& cleared) : flag_(flag), cleared_(cleared) {
+    cleared_ = false;
+    flag_ = true;
+  }
+  ~FlagScope() {
+    flag_ = false;
+    cleared_ = false;
+  }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+  std::atomic<bool>& flag_;
+  std::atomic<bool>& cleared_;
+};
+
+}  // namespace
+
+RfbSession::RfbSession(KEBOptions& opts) : m_opts(opts), m_decoder(*this) {
+  CheckBufferSize(4096);
+  m_reconnectDelay = opts.m_AutoReconnect;
+}
+
+RfbSession::~RfbSession() {
+  StopConnectWatchdog();
+  CloseSocket();
+}
+
+// ---------------------------------------------------------------------------------------
+// Socket and watchdog
+
+void RfbSession::SetSocket(rdr::SocketHandle s) {
+  std::lock_guard<std::mutex> g(m_sockLock);
+  rdr::SocketHandle old = m_sock.exchange(s);
+  if (old != rdr::kInvalidSocket && old != s) {
+    rdr::SocketShutdown(old);
+    rdr::SocketClose(old);
+  }
+}
+
+bool RfbSession::CloseSocket() {
+  std::lock_guard<std::mutex> g(m_sockLock);
+  rdr::SocketHandle s = m_sock.exchange(rdr::kInvalidSocket);
+  if (s == rdr::kInvalidSocket) return false;
+  rdr::SocketShutdown(s);
+  rdr::SocketClose(s);
+  return true;
+}
+
+void RfbSession::CloseConnection() {
+  m_paused = true;
+  if (CloseSocket()) {
+    std::lock_guard<std::recursive_mutex> g(m_sendLock);
+    m_out.Clear();
+  }
+  m_event1.Wait(6000);
+}
+
+void RfbSession::ConnectWatchdogThreadProc() {
+  while (m_connecting && !m_watchdogStop) {
+    if (m_cancelConnect) {
+      // Closing the socket is what aborts a blocking connect or handshake read. The
+      // socket lock makes sure it is this attempt's socket and that it is closed once.
+      if (CloseSocket()) kebLog.Print(1, "Connection attempt cancelled\n");
+      return;
+    }
+    rdr::SleepMs(100);
+  }
+}
+
+void RfbSession::StartConnectWatchdog() {
+  StopConnectWatchdog();
+  m_watchdogStop = false;
+  m_watchdog = std::thread(&RfbSession::ConnectWatchdogThreadProc, this);
+}
+
+void RfbSession::StopConnectWatchdog() {
+  if (!m_watchdog.joinable()) return;
+  m_watchdogStop = true;
+  m_watchdog.join();  // it looks at the flag every 100 ms
+}
+
+int RfbSession::HandshakeTimeoutMs() const {
+  int s = m_opts.m_FileTransferTimeout;
+  if (s <= 0) s = 30;
+  return s * 1000;
+}
+
+// ---------------------------------------------------------------------------------------
+// Connect sequence
+
+void RfbSession::DoConnection() {
+  std::lock_guard<std::recursive_mutex> connection(m_connectionLock);
+  struct WatchdogStop {
+    RfbSession& s;
+    ~WatchdogStop() { s.StopConnectWatchdog(); }
+  } watchdogStop{*this};
+  FlagScope attempt(m_connecting, m_cancelConnect);
+  try {
+    if (m_sock.load() == rdr::kInvalidSocket) {
+      m_proxySocket = false;
+      if (m_proxyhost[0] && m_fUseProxy)
+        ConnectToProxy();
+      else
+        ConnectToHost();
+    }
+    ConfigureSocket();
+    {
+      std::lock_guard<std::recursive_mutex> g(m_sendLock);
+      m_out.Clear();
+    }
+    // A server that accepts and then stays silent must not block the caller for ever:
+    // reads wait at most the time-out until ServerInit has arrived.
+    m_fdin.reset(new rdr::FdInStream(m_sock.load(), HandshakeTimeoutMs()));
+    ConfigureDSMPlugin();
+    if (m_proxySocket) NegotiateProxy();
+    NegotiateProtocolVersion();
+    std::vector<std::uint32_t> layers;
+    NegotiateSecurityType(layers);
+    SendClientInit();
+    ReadServerInit();
+    m_fdin->SetTimeout(0);
+    SelectSessionPixelFormat();
+    SendFormatAndEncodings();
+  } catch (...) {
+    if (m_cancelConnect) {
+      kebLog.Print(1, "Connection attempt ended by the user\n");
+      throw QuietException("Connection cancelled");
+    }
+    throw;
+  }
+}
+
+void RfbSession::ConfigureDSMPlugin() {
+  m_channel.reset();
+  kebLog.Print(3, "DSMPlugin not enabled\n");
+}
+
+void RfbSession::ReadProtocolVersionBytes(std::uint8_t out[12]) {
+  if (m_preRead.pending) {
+    ReadExact(out, 12);
+    return;
+  }
+  ReadExactPlain(out, 12);
+}
+
+void RfbSession::NegotiateProxy() {
+  SetStatusText(kStatusLine, UiText(IDS_CONNECTING));
+  std::uint8_t pv[rfbversion::kBytes];
+  bool oldPlugin = m_fUsePlugin && !m_pluginIntegrated;
+  try {
+    ReadProtocolVersionBytes(pv);
+  } catch (const rdr::Exception& e) {
+    kebLog.Print(0, "Error reading protocol version: %s\n", e.str());
+    throw WarningException(oldPlugin ? kP1 : kP2);
+  } catch (const Exception& e) {
+    kebLog.Print(0, "Error reading protocol version: %s\n", e.Message());
+    throw WarningException(oldPlugin ? kP1 : kP2);
+  }
+  int major, minor;
+  if (!rfbversion::Parse(pv, &major, &minor)) throw WarningException(oldPlugin ? kP3 : kP4);
+  kebLog.Print(0, "Connected to proxy \n");
+  if (major == 0 && minor == 0) {
+    // The repeater asks for the target: host, and ":" and port when there is a host, in a
+    // NUL-padded field of 250 bytes. A long host name is cut so that the field always ends
+    // in at least one NUL.
+    char field[kHostCapacity] = {};
+    if (m_host[0])
+      std::snprintf(field, sizeof field, "%.*s:%d", kHostCapacity - 8, m_host, m_port);
+    WriteExact(field, sizeof field);
+  }
+  kebLog.Print(0, "Connected to RFB server, using protocol version %d.%d\n", 3, minor);
+}
+
+void RfbSession::ProtocolVersionFailure(const char* what, bool endOfStream) {
+  kebLog.Print(0, "Error reading protocol version: %s\n", what);
+  bool oldPlugin = m_fUsePlugin && !m_pluginIntegrated;
+  if (m_paused) throw QuietException(what);
+  if (endOfStream) {
+    if (oldPlugin) throw WarningException(kV1, 1003);
+    if (!m_accepted) throw WarningException(kV3, 1004);
+    throw QuietException(what);
+  }
+  if (oldPlugin) throw WarningException(kV6, 1003);
+  throw WarningException(kV2, 1004);
+}
+
+void RfbSession::NegotiateProtocolVersion() {
+  SetStatusText(kStatusLine, UiText(IDS_CONNECTING));
+  std::uint8_t pv[rfbversion::kBytes];
+  try {
+    ReadProtocolVersionBytes(pv);
+  } catch (const rdr::EndOfStream& e) {
+    ProtocolVersionFailure(e.str(), true);
+  } catch (const rdr::Exception& e) {
+    ProtocolVersionFailure(e.str(), false);
+  } catch (const Exception& e) {
+    ProtocolVersionFailure(e.Message(), false);
+  }
+
+  // The version came in plain although a plug-in that is not of the integrated kind was
+  // asked for: the server does not encrypt.
+  if (m_fUsePlugin && !m_pluginIntegrated) {
+    if (m_opts.m_RequireEncryption) throw WarningException("The insecure connection was refused.");
+    SwitchOffPlugin();
+    if (!m_opts.m_AutoAcceptNoDSM) {
+      bool checked = false;
+      ChoicePrompt p{kInsecureInstruction, kInsecureContent, kInsecureAccept, kInsecureRefuse, ""};
+      if (!AskChoice(p, &checked)) throw WarningException("You refused the insecure connection.");
+    }
+  }
+
+  int major, minor;
+  if (!rfbversion::Parse(pv, &major, &minor)) {
+    m_event1.Set();
+    throw WarningException((m_fUsePlugin && !m_pluginIntegrated) ? kV5 : kV4);
+  }
+  kebLog.Print(0, "RFB server supports protocol version %d.%d\n", major, minor);
+  rfbversion::Decision d = rfbversion::Decide(major, minor);
+  if (d.legacy33) kebLog.Print(0, "RFB version 3.3, Legacy \n");
+  if (d.belowThree) kebLog.Print(0, "Can't use IDEA authentication\n");
+  if (d.serverExtA) m_serverExtA = true;
+  if (d.serverExtB) m_serverExtB = true;
+  m_majorVersion = d.answerMajor;
+  m_minorVersion = d.answerMinor;
+
+  std::uint8_t answer[rfbversion::kBytes];
+  rfbversion::Format(d.answerMajor, d.answerMinor, answer);
+  WriteExact(answer, sizeof answer);
+
+  if (m_accepted) PlayIncomingSound();
+
+  if (d.extraText) {
+    std::uint8_t lenBytes[4];
+    ReadExact(lenBytes, 4);
+    std::uint32_t len = LoadU32BE(lenBytes);
+    if (len > kMaxServerText) throw WarningException("Buffer too big, ");
+    char text[kMaxServerText + 1];
+    ReadString(text, len);
+    std::uint8_t reply[4];
+    bool accept = true;
+    if (!m_opts.m_AutoAcceptIncoming) {
+      bool checked = false;
+      ChoicePrompt p{UiText(IDS_SERVER_TEXT_TITLE), text, kAcceptIncoming, kRefuseIncoming, ""};
+      accept = AskChoice(p, &checked);
+    }
+    StoreU32(reply, accept ? 1 : 0, true);
+    WriteExact(reply, 4);
+    if (!accept) throw WarningException("You refused the connection");
+    m_minorVersion = d.sessionMinor;
+  }
+  kebLog.Print(0, "Connected to RFB server, using protocol version %d.%d\n", 3, m_minorVersion);
+  if (m_minorVersion > 6 && m_fUsePlugin && m_pluginIntegrated) {
+    m_fPluginStreamingOut = true;
+    m_fPluginStreamingIn = true;
+  }
+}
+
+void RfbSession::SendClientInit() {
+  std::uint8_t flags = m_opts.m_shared ? 1 : 0;
+  bool info = m_infoMsgRequested;
+  m_infoMsgRequested = false;
+  if (info) flags |= 2;
+  std::lock_guard<std::recursive_mutex> message(m_messageLock);
+  WriteExact(&flags, 1);
+  // A standard server reads ClientInit as this one byte: the information text follows
+  // only when the server asked for it with type 117.
+  if (info) {
+    std::size_t n = std::strlen(m_opts.m_InfoMsg);
+    if (n > 255) n = 255;
+    std::uint8_t len = static_cast<std::uint8_t>(n);
+    WriteExact(&len, 1);
+    if (n) WriteExact(m_opts.m_InfoMsg, n);
+  }
+}
+
+void RfbSession::CheckFramebufferSize() {
+  if (m_si.framebufferWidth <= kMaxFramebufferSide && m_si.framebufferHeight <= kMaxFramebufferSide) return;
+  kebLog.Print(0, "Framebuffer of %d x %d pixels\n", m_si.framebufferWidth, m_si.framebufferHeight);
+  bool checked = false;
+  ChoicePrompt p{UiText(IDS_SIZE_WARNING), UiText(IDS_SIZE_QUESTION), UiText(IDS_ACCEPT_CONNECT),
+                 UiText(IDS_REFUSE_CONNECT), ""};
+  // Refusing ends this connection quietly on the thread that asked; the caller closes it.
+  if (!AskChoice(p, &checked)) throw QuietException("Framebuffer size refused");
+  m_si.framebufferWidth = kOversizeWidth;
+  m_si.framebufferHeight = kOversizeHeight;
+}
+
+void RfbSession::ReadServerInit() {
+  std::uint8_t b[ServerInitData::kWireSize];
+  ReadExact(b, sizeof b);
+  m_si.framebufferWidth = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+  m_si.framebufferHeight = static_cast<std::uint16_t>((b[2] << 8) | b[3]);
+  m_si.format = PixelFormat::FromWire(b + 4);
+  m_si.nameLength = LoadU32BE(b + 20);
+  CheckFramebufferSize();
+
+  // At most 2024 bytes of the name are kept; the rest is read in chunks and dropped, so
+  // that the next message is read right after it, whatever length the server claims.
+  std::uint64_t len = m_si.nameLength;
+  std::size_t keep = len > kDesktopNameCapacity ? kDesktopNameCapacity : static_cast<std::size_t>(len);
+  if (len > kDesktopNameCapacity) {
+    bool checked = false;
+    ChoicePrompt p{UiText(IDS_NAME_WARNING), UiText(IDS_NAME_QUESTION), UiText(IDS_ACCEPT_CONNECT),
+                   UiText(IDS_REFUSE_CONNECT), ""};
+    if (!AskChoice(p, &checked)) throw QuietException("Desktop name refused");
+  }
+  char name[kDesktopNameCapacity + 1];
+  ReadString(name, keep);
+  for (std::uint64_t rest = len - keep; rest > 0;) {
+    std::uint8_t scratch[kDiscardChunk];
+    std::size_t n = rest > kDiscardChunk ? kDiscardChunk : static_cast<std::size_t>(rest);
+    ReadExact(scratch, static_cast<long>(n));
+    rest -= n;
+  }
+  if (std::strlen(name) > kDesktopNameShown) name[kDesktopNameShown] = '\0';
+  m_desktopName = name;
+  m_desktopNameViewOnly = m_desktopName + " " + "viewonly";
+  kebLog.Print(0, "Desktop name \"%s\"\n", m_desktopName.c_str());
+  kebLog.Print(0, "Geometry %d x %d depth %d\n", m_si.framebufferWidth, m_si.framebufferHeight, m_si.format.depth);
+}
+
+void RfbSession::SelectSessionPixelFormat() {
+  const char* line = nullptr;
+  m_myFormat = sessionformat::Select(m_opts.m_Use8Bit, m_si.format, &line);
+  if (line) kebLog.Print(0, "%s", line);
+}
+
+void RfbSession::SendFormatAndEncodings() {
+  std::lock_guard<std::recursive_mutex> message(m_messageLock);
+  std::uint8_t spf[20];
+  sessionformat::SetPixelFormatMessage(m_myFormat, spf);
+  WriteTypedMessage(spf, sizeof spf, true, false);
+  m_myBytesPerPixel = (m_myFormat.bitsPerPixel + 7) / 8;
+
+  sessionformat::EncodingContext ctx;
+  ctx.securityType17 = m_securityType17;
+  ctx.pluginInterfaces = false;  // no plug-in offers per-connection interfaces yet
+  sessionformat::EncodingList list = sessionformat::Build(m_opts, ctx);
+  m_zywrle = list.has17;
+  m_xzyw = list.has19;
+  std::vector<std::uint8_t> msg = sessionformat::SetEncodingsMessage(list.encodings);
+  WriteMessage(msg.data(), msg.size(), clientmsg::kSetEncodings);
+}
+
+void RfbSession::ApplyQuickOption(KEBOptions& opts) { sessionformat::ApplyQuickOption(opts); }
+
+// ---------------------------------------------------------------------------------------
+// Output path
+
+bool RfbSession::WriteBuffered(const std::uint8_t* data, std::size_t len, bool queue, bool timed, int timeoutSec) {
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  if (m_out.Write(data, len, queue, timed, timeoutSec)) return true;
+  m_running = false;
+  return false;
+}
+
+bool RfbSession::WriteExactTimed(const void* data, std::size_t len, int timeoutSec, bool queue) {
+  if (len == 0) return true;
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+  ChannelTransform* t = m_fUsePlugin ? (m_channel ? m_channel.get() : m_pluginTransform) : nullptr;
+  if (t) {
+    std::lock_guard<std::mutex> pg(m_pluginLock);
+    if (!t->Encrypt(p, len, m_transformBuf) || m_transformBuf.empty())
+      throw WarningException("WriteExact: DSMPlugin-TransformBuffer Error.");
+    return WriteBuffered(m_transformBuf.data(), m_transformBuf.size(), queue, timeoutSec > 0, timeoutSec);
+  }
+  return WriteBuffered(p, len, queue, timeoutSec > 0, timeoutSec);
+}
+
+bool RfbSession::WriteExactTransformed(const void* data, std::size_t len, bool queue) {
+  return WriteExactTimed(data, len, 0, queue);
+}
+
+bool RfbSession::WriteMessageEx(const void* data, std::size_t len, std::uint8_t type, bool queue) {
+  std::lock_guard<std::recursive_mutex> message(m_messageLock);
+  if (OldStylePlugin()) {
+    if (!m_pluginEnabled) return false;
+    if (!WriteExactTransformed(&type, 1, true)) return false;
+  }
+  return WriteExactTransformed(data, len, queue);
+}
+
+bool RfbSession::WriteMessage(const void* data, std::size_t len, std::uint8_t type) {
+  std::lock_guard<std::recursive_mutex> message(m_messageLock);
+  return WriteMessageEx(data, len, type, false);
+}
+
+bool RfbSession::WriteTypedMessage(const std::uint8_t* msg, std::size_t len, bool queue, bool timed) {
+  std::lock_guard<std::recursive_mutex> message(m_messageLock);
+  int timeout = timed ? kInputTimeoutSec : 0;
+  if (OldStylePlugin()) {
+    if (!m_pluginEnabled) return false;
+    if (!WriteExactTimed(msg, 1, timeout, true)) return false;
+  }
+  return WriteExactTimed(msg, len, timeout, queue);
+}
+
+bool RfbSession::FlushOutputBuffer(bool timed, int timeoutSec) {
+  return WriteBuffered(nullptr, 0, false, timed, timeoutSec);
+}
+
+long RfbSession::SendWithTimeout(const std::uint8_t* data, std::size_t len, int seconds) {
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  return m_out.SendWithTimeout(data, len, seconds);
+}
+
+// ---------------------------------------------------------------------------------------
+// Input
+
+void RfbSession::ReadExactPlain(void* buf, std::size_t n) {
+  if (n == 0) return;
+  if (!m_fdin) throw rdr::EndOfStream("no connection");
+  m_fdin->ReadBytes(buf, n);
+}
+
+void RfbSession::ReadExactUnconverted(void* buf, std::size_t n) {
+  std::uint8_t* out = static_cast<std::uint8_t*>(buf);
+  ChannelTransform* t = m_channel ? m_channel.get() : (m_pluginEnabled ? m_pluginTransform : nullptr);
+  if (!m_fUsePlugin || !t) {
+    ReadExactPlain(out, n);
+    return;
+  }
+  if (m_preRead.pending) {
+    std::lock_guard<std::mutex> g(m_preReadLock);
+    std::size_t avail = m_preRead.size - m_preRead.pos;
+    std::size_t take = std::min(avail, n);
+    std::memcpy(out, m_preRead.data.Data() + m_preRead.pos, take);
+    m_preRead.pos += take;
+    if (m_preRead.pos >= m_preRead.size) {
+      m_preRead.pending = false;
+      m_preRead.pos = m_preRead.size = 0;
+    }
+    if (take == n) return;
+    out += take;
+    n -= take;
+  }
+  if (m_fdin && m_fdin->InjectionActive()) {
+    ReadExactPlain(out, n);
+    return;
+  }
+  std::lock_guard<std::mutex> g(m_pluginLock);
+  long wire = -1;
+  for (int tries = 0; tries < 16 && wire < 0; tries++) wire = t->WireLength(n);
+  if (wire < 0 || static_cast<std::uint64_t>(wire) > GrowBuffer::kMaxRequest)
+    throw WarningException("ReadExact: DSMPlugin-RestoreBuffer Error.");
+  std::vector<std::uint8_t> in(static_cast<std::size_t>(wire));
+  ReadExactPlain(in.data(), in.size());
+  std::vector<std::uint8_t> plain;
+  if (!t->Decrypt(in.data(), in.size(), plain) || plain.size() != n)
+    throw WarningException("ReadExact: DSMPlugin-RestoreBuffer Error.");
+  std::memcpy(out, plain.data(), n);
+}
+
+void RfbSession::ReadExact(void* buf, long n) {
+  if (n <= 0) return;
+  try {
+    ReadExactUnconverted(buf, static_cast<std::size_t>(n));
+  } catch (const rdr::TimedOut&) {
+    char text[128];
+    std::snprintf(text, sizeof text, "rdr::TimedOut: the server sent nothing for %d s", HandshakeTimeoutMs() / 1000);
+    kebLog.Print(0, "rdr::Exception (2): %s\n", text);
+    SetStatusText(kStatusLine, text);
+    throw ErrorException(text);
+  } catch (const rdr::Exception& e) {
+    kebLog.Print(0, "rdr::Exception (2): %s\n", e.str());
+    SetStatusText(kStatusLine, e.str());
+    throw ErrorException(e.str());
+  }
+}
+
+void RfbSession::ReadString(char* buf, std::size_t n) {
+  if (n > 0) ReadExact(buf, static_cast<long>(n));
+  buf[n] = '\0';
+  kebLog.Print(10, "Read a %d-byte string\n", static_cast<int>(n));
+}
+
+// ---------------------------------------------------------------------------------------
+// Work buffers and pixel operations
+
+std::uint8_t* RfbSession::GrowLocked(GrowBuffer& buf, std::mutex& lock, std::uint64_t n) {
+  std::lock_guard<std::mutex> g(lock);
+  return buf.Ensure(n);
+}
+
+std::uint8_t* RfbSession::CheckBufferSize(std::uint64_t n) { return GrowLocked(m_decoder.receive, m_recvBufLock, n); }
+std::uint8_t* RfbSession::CheckZipBufferSize(std::uint64_t n) { return GrowLocked(m_zipBuf, m_zipBufLock, n); }
+std::uint8_t* RfbSession::CheckFileZipBufferSize(std::uint64_t n) {
+  return GrowLocked(m_fileZipBuf, m_fileZipBufLock, n);
+}
+std::uint8_t* RfbSession::CheckFileChunkBufferSize(std::uint64_t n) {
+  return GrowLocked(m_fileChunkBuf, m_fileChunkBufLock, n);
+}
+std::uint8_t* RfbSession::CheckInjectBufferSize(std::uint64_t n) { return GrowLocked(m_injectBuf, m_injectBufLock, n); }

@@ -1,0 +1,86 @@
+// The TLS client of security type 19 (VeNCrypt): a session of the platform's TLS provider
+// (SChannel in the product) over byte queues, and the channel that carries the rest of the
+// connection once the handshake is done (TLSPlugin).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "security/AESEAXPlugin.h"  // ByteBuffer
+#include "security/IPlugin.h"
+
+class TLSSession {
+public:
+  enum State { kClosed = 1, kHandshaking = 2, kEstablished = 8, kClosedByPeer = 9 };
+
+  virtual ~TLSSession() = default;
+
+  // Consumes what it can of the raw input and appends the tokens to send to the raw output.
+  // True while there is no error (also when more input is needed).
+  virtual bool Handshake(ByteBuffer& rawIn, ByteBuffer& rawOut) = 0;
+  // Deciphers the complete records of the raw input into the plain queue; an incomplete
+  // record waits for more. A renegotiation request of the peer sets *renegotiate and puts
+  // the handshake's tokens into the token output.
+  virtual bool DecryptRecords(ByteBuffer& rawIn, ByteBuffer& plain, ByteBuffer& tokens, bool* renegotiate) = 0;
+  // The largest plain piece one record takes.
+  virtual std::size_t MaxMessage() const = 0;
+  // One record of at most MaxMessage() plain bytes, appended to the raw output.
+  virtual bool EncryptRecord(const std::uint8_t* data, std::size_t length, ByteBuffer& rawOut) = 0;
+  // The close notification, appended to the raw output.
+  virtual bool Shutdown(ByteBuffer& rawOut) = 0;
+  // Checks the server certificate's chain for this host; false (with the error text) when
+  // it does not hold.
+  virtual bool VerifyCertificateChain() = 0;
+  // The SHA-1 thumbprint of the server certificate: lower-case hex bytes joined by "-".
+  virtual std::string Thumbprint() = 0;
+  // Shows the platform's view of the server certificate (owner: a window, or none).
+  virtual void ViewCertificate(void* owner) {}
+
+  State GetState() const { return m_state; }
+  const std::string& Error() const { return m_error; }
+
+  // The data cut into records of at most MaxMessage() bytes, appended to the raw output.
+  bool EncryptRecords(const std::uint8_t* data, std::size_t length, ByteBuffer& rawOut);
+
+protected:
+  bool Fail(const std::string& text) {
+    m_error = text;
+    return false;
+  }
+  State m_state = kHandshaking;
+  std::string m_error;
+};
+
+// A client session of the platform's provider for that host; nullptr where there is none.
+std::unique_ptr<TLSSession> NewTLSClientSession(const char* host);
+
+// The finished session as the connection's channel.
+class TLSPlugin : public IPlugin {
+public:
+  // rawLeft: raw bytes the handshake read beyond its end (the first records of the session).
+  TLSPlugin(std::unique_ptr<TLSSession> session, ByteBuffer& rawLeft);
+  ~TLSPlugin() override = default;
+
+  // The records of the data; nullptr when the session fails.
+  std::uint8_t* Encrypt(const std::uint8_t* data, int length, int* outLength) override;
+  // The receive contract of IPlugin: raw bytes are asked for one at a time until the
+  // plain bytes wanted are there.
+  std::uint8_t* Decrypt(std::uint8_t* data, int length, int* outLength) override;
+  const char* ErrorText() const override { return m_error.c_str(); }
+
+private:
+  static constexpr std::size_t kRecordHeader = 5;
+  bool Fail(const std::string& text);
+  // The raw input starts with a whole record.
+  bool WholeRecordHeld();
+
+  std::unique_ptr<TLSSession> m_session;
+  // Senders encipher while the connection thread deciphers; the provider's session is one
+  // state for both directions, so its calls take turns.
+  std::mutex m_sessionLock;
+  ByteBuffer m_out, m_in, m_plain, m_tokens;
+  std::string m_error;
+};

@@ -1,0 +1,159 @@
+"""KEBviewer.exe's toolbar under Wine against the scripted test server: the strip sits at
+the top of the frame with "showtoolbar" on (and is not there with it off), the view is
+moved down below it, and its buttons act: Refresh Screen asks for a full update, the
+custom key reaches the server with the modifiers chosen, Close Connection ends the
+viewer."""
+
+import pytest
+
+import kebwine
+import rfbserver
+from displaytest import exact, frame, wait_picture
+
+WM_COMMAND = 0x0111
+VIEWER_CLASS = "KEBviewerwindow"
+STRIP_CLASS, STRIP_TITLE, STRIP_HEIGHT = "KEBviewer", "KEB ToolBar", 28
+# Toolbar commands.
+REFRESH, CLOSE_CONNECTION, CUSTOM_KEY = 50015, 50011, 144
+# The custom-key dialog's key field and boxes.
+KEY_FIELD, BOX_CONTROL, BOX_ALT, BOX_ALT_CONTROL = 1026, 1033, 1035, 1030
+XK_ESCAPE, XK_A = 0xFF1B, 0x61
+XK_CONTROL_R, XK_ALT_L, XK_ALT_R = 0xFFE4, 0xFFE9, 0xFFEA
+
+
+def start_server(width=620, height=200):
+    def scenario(s):
+        from rfboracle import images
+        s.desktop = images.pattern("demo", width, height)
+        s.handshake(width=width, height=height, name="toolbar test")
+        s.serve(encodings=("hextile", "raw"))
+    return rfbserver.Server(scenario, timeout=120, quiet=True).start()
+
+
+def expected(srv):
+    if not srv.sessions or srv.sessions[0].view is None:
+        return None
+    view, known = srv.sessions[0].expected_view()
+    return view if known.all() else None
+
+
+def control(window, cls, title=None):
+    window.refresh()
+    found = [c for c in window.controls if c["class"] == cls and (title is None or c["text"] == title)]
+    return found[0] if found else None
+
+
+def keys_of(srv):
+    return [(m["down"], m["key"]) for m in srv.session.messages_of("KeyEvent")]
+
+
+def command(session, strip, number):
+    """What the toolbar's button sends its strip when pressed."""
+    session.driver.call("post", hwnd=strip["hwnd"], msg=WM_COMMAND, wparam=number, lparam=0)
+
+
+class ViewPicture:
+    """The viewer window's picture (the frame's client area holds the strip as well)."""
+
+    def __init__(self, window):
+        self.window = window
+
+    def screenshot(self):
+        view = control(self.window, VIEWER_CLASS)
+        if view is None:
+            raise kebwine.HarnessError("no viewer window yet")
+        return self.window.screenshot(control=view)
+
+
+def connected(viewer, program_dir, *args, toolbar=1):
+    (program_dir / "options.keb").write_text("[options]\r\nshowtoolbar=%d\r\n" % toolbar)
+    srv = start_server()
+    program = viewer("127.0.0.1::%d" % srv.port, *args)
+    window = frame(program)
+    wait_picture(ViewPicture(window), lambda: expected(srv), exact)
+    return srv, program, window
+
+
+def test_strip_above_the_view_and_not_there_when_off(viewer, session, program_dir):
+    srv, program, window = connected(viewer, program_dir)
+    strip = control(window, STRIP_CLASS, STRIP_TITLE)
+    assert strip is not None and strip["visible"], window.controls
+    view = control(window, VIEWER_CLASS)
+    client = window.client_rect()
+    left, top, right, bottom = strip["rect"]
+    assert (left, top, right - left, bottom - top) == (client[0], client[1], client[2] - client[0], STRIP_HEIGHT)
+    # The view starts below the strip and still shows the whole desktop.
+    assert view["rect"][1] == bottom and view["rect"][3] - view["rect"][1] == 200
+    # The strip holds the button bar, the recent-host combo box and the connect button.
+    ids = {c["id"] for c in window.controls}
+    assert {50016, 9999, 9998} <= ids, window.controls
+    assert program.close() == 0
+
+    srv, program, window = connected(viewer, program_dir, toolbar=0)
+    assert control(window, STRIP_CLASS, STRIP_TITLE) is None
+    view = control(window, VIEWER_CLASS)
+    assert view["rect"][1] == window.client_rect()[1]
+    assert program.close() == 0
+
+
+def test_refresh_button_asks_for_a_full_update(viewer, session, program_dir):
+    srv, program, window = connected(viewer, program_dir)
+    strip = control(window, STRIP_CLASS, STRIP_TITLE)
+
+    def full_requests():
+        return len([m for m in srv.session.messages_of("FramebufferUpdateRequest") if not m["incremental"]])
+    before = full_requests()
+    command(session, strip, REFRESH)
+    kebwine.wait_until(lambda: full_requests() > before, 10, what="a full update request")
+    request = [m for m in srv.session.messages_of("FramebufferUpdateRequest") if not m["incremental"]][-1]
+    assert (request["x"], request["y"], request["w"], request["h"]) == (0, 0, 620, 200)
+    assert program.close() == 0
+
+
+OK, CANCEL = 1, 2
+# Typed text, boxes checked, the button, and the KeyEvents the server should get (none for
+# Cancel or a refused value).
+CUSTOM_KEYS = [
+    ("65307", (BOX_ALT_CONTROL,), OK,
+     [(1, XK_ALT_R), (1, XK_CONTROL_R), (1, XK_ESCAPE), (0, XK_ESCAPE), (0, XK_ALT_R), (0, XK_CONTROL_R)]),
+    ("97", (BOX_ALT,), OK, [(1, XK_ALT_L), (1, XK_A), (0, XK_A), (0, XK_ALT_L)]),
+    ("97", (BOX_CONTROL,), OK, [(1, XK_CONTROL_R), (1, XK_A), (0, XK_A), (0, XK_CONTROL_R)]),
+    ("65307", (), OK, [(1, XK_ESCAPE), (0, XK_ESCAPE)]),
+    ("65307", (BOX_ALT,), CANCEL, []),
+    ("escape", (BOX_CONTROL,), OK, []),
+    ("536870912", (), OK, []),  # would be taken for the Control box
+]
+
+
+def test_custom_key_reaches_the_server(viewer, session, program_dir):
+    srv, program, window = connected(viewer, program_dir)
+    strip = control(window, STRIP_CLASS, STRIP_TITLE)
+    for text, boxes, button, want in CUSTOM_KEYS:
+        before = len(keys_of(srv))
+        command(session, strip, CUSTOM_KEY)
+        dialog = program.window(title="^Send Custom Key$", timeout=15)
+        dialog.set_text(text, id=KEY_FIELD)
+        for box in boxes:
+            dialog.check(1, id=box)
+        dialog.click(id=button)
+        dialog.wait_gone(timeout=10)
+        if want:
+            kebwine.wait_until(lambda: len(keys_of(srv)) >= before + len(want), 10, what="the custom key %s" % text)
+        else:
+            # A later key shows that nothing was sent before it.
+            command(session, strip, CUSTOM_KEY)
+            probe = program.window(title="^Send Custom Key$", timeout=15)
+            probe.set_text("65307", id=KEY_FIELD)
+            probe.click(id=1)
+            probe.wait_gone(timeout=10)
+            kebwine.wait_until(lambda: len(keys_of(srv)) >= before + 2, 10, what="the probe key")
+            want = [(1, XK_ESCAPE), (0, XK_ESCAPE)]
+        assert keys_of(srv)[before:] == want, (text, boxes)
+
+    assert program.close() == 0
+
+
+def test_close_connection_button_ends_the_viewer(viewer, session, program_dir):
+    srv, program, window = connected(viewer, program_dir)
+    command(session, control(window, STRIP_CLASS, STRIP_TITLE), CLOSE_CONNECTION)
+    assert program.wait(20) == 0

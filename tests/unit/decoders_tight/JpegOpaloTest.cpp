@@ -175,7 +175,9 @@ TEST_P(JpegRects, BrokenImagesAreNotDrawnAndTheDecoderGoesOn) {
     } else {
       for (int y = 0; y < 60; y++)
         for (int x = 0; x < 80; x++)
-          if (x < 8 || x >= 72 || y < 6 || y >= 54) ASSERT_EQ(after[y * 80 + x], before[y * 80 + x]) << b.first;
+          if (x < 8 || x >= 72 || y < 6 || y >= 54) {
+            ASSERT_EQ(after[y * 80 + x], before[y * 80 + x]) << b.first;
+          }
     }
     f.Decode(Wrap(good), Rect(8, 6, 64, 48, Enc()));
     CheckAgainstReference(f.fb, DecodeJpegReference(good), 8, 6, ByteOrder(), "after " + b.first);

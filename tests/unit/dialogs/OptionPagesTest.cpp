@@ -76,7 +76,9 @@ TEST_F(OptionPagesTest, ScaleAndServerScaleAreChecked) {
     EXPECT_EQ(o.m_scale_den, k.den) << k.scale;
     EXPECT_EQ(o.m_ServerScale, k.wantServerScale) << k.scale;
     EXPECT_EQ(ui.boxes.size(), k.warned ? 1u : 0u) << k.scale;
-    if (k.warned) EXPECT_EQ(ui.boxes[0].text, "Invalid scale factor - resetting to normal scale");
+    if (k.warned) {
+      EXPECT_EQ(ui.boxes[0].text, "Invalid scale factor - resetting to normal scale");
+    }
   }
 }
 

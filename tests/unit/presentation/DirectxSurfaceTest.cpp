@@ -128,7 +128,9 @@ TEST(DirectxLock, CooperativeLevels) {
     EXPECT_EQ(s.deviceLost, !c.locks);
     EXPECT_EQ(d.sleptMs, c.slept);
     EXPECT_EQ(d.calls, c.calls);
-    if (c.locks) EXPECT_EQ(s.pitch, 1280);
+    if (c.locks) {
+      EXPECT_EQ(s.pitch, 1280);
+    }
   }
 }
 

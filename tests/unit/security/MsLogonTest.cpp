@@ -417,7 +417,9 @@ TEST_F(LogonII, KeyAgreementIsLoggedAtLevel100WithoutTheKey) {
   }
   std::remove(file.c_str());
   EXPECT_NE(text.find(line), std::string::npos) << text;
-  if (std::strlen(key) >= 6) EXPECT_EQ(text.find(key), std::string::npos) << text;  // short numbers turn up anywhere
+  if (std::strlen(key) >= 6) {  // short numbers turn up anywhere
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+  }
   EXPECT_EQ(text.find("key="), std::string::npos) << text;
   EXPECT_NE(text.find("Command line MS-Logon.\n"), std::string::npos);
 }

@@ -86,6 +86,11 @@ int Stop() {
   return g_found.load();
 }
 
+// Both functions look at stack memory no live variable owns: that it is written and read
+// only there is the point, so the compiler's warnings about it do not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 __attribute__((noinline)) void ClearDeadStack() {
   volatile unsigned char area[kDeadStack];
   for (std::size_t i = 0; i < kDeadStack; i++) area[i] = 0;
@@ -98,6 +103,7 @@ __attribute__((noinline)) bool DeadStackHolds(const std::vector<std::string>& se
   for (std::size_t i = 0; i < kDeadStack; i++) copy[i] = area[i];
   return Holds(copy, kDeadStack, secrets);
 }
+#pragma GCC diagnostic pop
 
 __attribute__((noinline)) std::string LeftBehind(const std::vector<std::string>& secrets,
                                                 const std::function<void()>& calls) {

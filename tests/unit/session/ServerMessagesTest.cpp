@@ -834,9 +834,11 @@ TEST_F(ConnectionThread, ClosingEndsTheThreadPromptlyAndQuietly) {
   // The thread reads (or is about to): closing ends the read at once, where a close that
   // only waited would take its 6 s.
   d->EndConnectionThread();
-  d->CloseConnection();  // waits for the thread's first event
-  // The thread's end, not the wait's 6 s running out, ended the close's wait.
-  EXPECT_EQ(d->closeWaits, 1);
+  d->CloseConnection();  // waits for the thread's first event, unless the thread has ended
+  // The thread's end, not the wait's 6 s running out, ended the close: the close's socket
+  // shutdown ends the read, and the thread may end before the close looks (then it waits
+  // for nothing; seen with every CPU busy) or while the close waits for it.
+  EXPECT_LE(d->closeWaits, 1);
   EXPECT_EQ(d->closeWaitsRunOut, 0);
   EXPECT_TRUE(d->ConnectionThreadEnded());
   thread.join();

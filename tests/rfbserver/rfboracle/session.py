@@ -157,13 +157,26 @@ class Session:
             data = self.channel.encrypt(data)
         if self._closed:
             raise PeerClosed("connection already closed while %s" % what)
-        try:
-            self.sock.settimeout(self._remaining(what))
-            self.sock.sendall(data)
-        except socket.timeout:
-            raise ScriptTimeout("the viewer does not read (%s)" % what)
-        except OSError as e:
-            raise PeerClosed("%s while %s" % (e, what))
+        # A time-out belongs to the socket, not to the call, and the reader thread sets it to
+        # a quarter of a second for each of its reads. One sendall under the script's
+        # deadline could start with the reader's value instead (the reader setting it between
+        # our setting and the send: seen with every CPU busy, a 100 MiB text given up after
+        # 0.25 s). So the data go in pieces, each short wait that ends is tried again, and
+        # only the script's own deadline ends the send.
+        self._remaining(what)
+        view = memoryview(data)
+        while view:
+            rem = self.deadline - time.monotonic()
+            if rem <= 0:
+                raise ScriptTimeout("the viewer does not read (%s)" % what)
+            try:
+                self.sock.settimeout(min(rem, 0.25))
+                sent = self.sock.send(view[:1 << 20])
+            except socket.timeout:
+                continue
+            except OSError as e:
+                raise PeerClosed("%s while %s" % (e, what))
+            view = view[sent:]
         self.tx_bytes += len(data)
 
     def close(self, reset=False):

@@ -10,6 +10,11 @@
 #include "decoders/PixelOps.h"
 #include "rdr/Exception.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KEB_TIGHT_SHUFFLE 1
+#endif
+
 namespace dec {
 
 std::uint32_t TightReadCompactLength(rdr::InStream& in) {
@@ -58,6 +63,7 @@ struct RowFilter {
   Filter filter = Filter::Copy;
   bool mode24 = false;     // pixels travel as 3 bytes, red, green, blue
   int bitsPerPixel = 0;    // per transmitted pixel: 1, 8, 16, 24 or 32
+  int colours = 0;         // palette: how many the server sent
   std::uint32_t palette[256] = {};  // as session pixels; unused entries are 0
   std::uint16_t* above = nullptr;   // gradient: the row above, 3 components per pixel
   const TightPixelMap* map = nullptr;
@@ -119,9 +125,63 @@ void CopyRows(const RowFilter& f, const std::uint8_t* src, std::size_t rowSize, 
   }
 }
 
+#if KEB_TIGHT_SHUFFLE
+// Palettes of at most 16 colours (text and window edges: most palette pixels in recordings
+// of three servers) are looked up 16 indices at a time with byte shuffles, one shuffle per
+// byte of the pixel. An index past the first 16 gives 0, as the palette's unused entries do.
+template <class P>
+__attribute__((target("ssse3"))) void PaletteRowsShuffled(const std::uint32_t* palette, const std::uint8_t* src,
+                                                           std::size_t rowSize, int w, int rows, std::uint8_t* dst,
+                                                           std::size_t stride) {
+  __m128i plane[sizeof(P)];
+  for (std::size_t k = 0; k < sizeof(P); k++) {
+    alignas(16) std::uint8_t bytes[16];
+    for (int i = 0; i < 16; i++) bytes[i] = static_cast<std::uint8_t>(palette[i] >> (8 * k));
+    plane[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  }
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0)), zero = _mm_setzero_si128();
+  for (int row = 0; row < rows; row++, src += rowSize) {
+    P* d = Row<P>(dst, stride, row);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+      __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+      const __m128i inRange = _mm_cmpeq_epi8(_mm_and_si128(idx, high), zero);
+      idx = _mm_or_si128(idx, _mm_andnot_si128(inRange, high));  // the top bit makes the shuffle give 0
+      __m128i* out = reinterpret_cast<__m128i*>(d + x);
+      if constexpr (sizeof(P) == 1) {
+        _mm_storeu_si128(out, _mm_shuffle_epi8(plane[0], idx));
+      } else if constexpr (sizeof(P) == 2) {
+        const __m128i b0 = _mm_shuffle_epi8(plane[0], idx), b1 = _mm_shuffle_epi8(plane[1], idx);
+        _mm_storeu_si128(out, _mm_unpacklo_epi8(b0, b1));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(b0, b1));
+      } else {
+        const __m128i b0 = _mm_shuffle_epi8(plane[0], idx), b1 = _mm_shuffle_epi8(plane[1], idx);
+        const __m128i b2 = _mm_shuffle_epi8(plane[2], idx), b3 = _mm_shuffle_epi8(plane[3], idx);
+        const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
+        const __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(lo01, lo23));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo01, lo23));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi01, hi23));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi01, hi23));
+      }
+    }
+    for (; x < w; x++) d[x] = static_cast<P>(palette[src[x]]);
+  }
+}
+
+bool CanShuffleBytes() {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  return ssse3;
+}
+#endif
+
 template <class P>
 void PaletteRows(const RowFilter& f, const std::uint8_t* src, std::size_t rowSize, int w, int rows,
                  std::uint8_t* dst, std::size_t stride) {
+#if KEB_TIGHT_SHUFFLE
+  if (f.bitsPerPixel == 8 && f.colours <= 16 && CanShuffleBytes())
+    return PaletteRowsShuffled<P>(f.palette, src, rowSize, w, rows, dst, stride);
+#endif
   P pal[256];
   for (int i = 0; i < 256; i++) pal[i] = static_cast<P>(f.palette[i]);
   for (int row = 0; row < rows; row++, src += rowSize) {
@@ -337,6 +397,7 @@ private:
         f.palette[i] = mode24_ || !fb_.format.trueColour ? c : st_.tightWork.map.FromPixel(c);
       }
       f.bitsPerPixel = n == 1 ? 1 : 8;
+      f.colours = static_cast<int>(n) + 1;
       return true;
     }
     f.bitsPerPixel = pixelBits;

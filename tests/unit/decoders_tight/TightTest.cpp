@@ -125,12 +125,52 @@ TEST_P(TightFormats, PaletteFilterWithTwoAndMoreColours) {
   const int maxColours = std::min<int>(256, (pf().redMax + 1) * (pf().greenMax + 1) * (pf().blueMax + 1));
   const struct {
     int w, h, n;
-  } cases[] = {{9, 1, 2}, {9, 5, 2}, {300, 80, 2}, {17, 3, 3}, {300, 80, 5}, {257, 40, maxColours}};
+  } cases[] = {{9, 1, 2},  {9, 5, 2},  {300, 80, 2}, {17, 3, 3}, {300, 80, 5}, {257, 40, maxColours},
+               {47, 3, std::min(16, maxColours)}, {47, 3, std::min(17, maxColours)}};
   int stream = 0;
   for (const auto& c : cases) {
     const Image im = PaletteImage(c.w, c.h, c.n, pf());
     f.Decode(srv.Basic(im, 1, stream++ & 3), Rect(0, 0, c.w, c.h, Enc(zstd())));
     ExpectImage(f.fb, im, 0, 0, "palette " + std::to_string(c.n));
+  }
+}
+
+// A server's index past its palette draws 0, the palette's unused entries, whether the
+// palette has few colours (16 at a time) or many (one at a time).
+TEST_P(TightFormats, PaletteIndicesPastThePaletteDrawZero) {
+  const int w = 47, h = 3;
+  const std::uint8_t past[] = {4, 15, 16, 20, 127, 128, 200, 255};
+  for (int colours : {4, 16, 20}) {
+    Fixture f(w, h, pf());
+    Buf rect{0x40, 0x01, static_cast<std::uint8_t>(colours - 1)};
+    std::vector<std::uint32_t> want(colours);
+    for (int i = 0; i < colours; i++) {
+      const unsigned r = (i * 5 + 1) % (pf().redMax + 1u), g = (i * 3 + 2) % (pf().greenMax + 1u),
+                     b = (i * 7 + 1) % (pf().blueMax + 1u);
+      PutPixel(rect, pf(), r, g, b);
+      want[i] = Is24BitMode(pf()) ? PixelOf(pf(), r, g, b) : Expected(pf(), r, g, b);
+    }
+    Buf rows;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        rows.push_back(x % 5 == 4 ? past[(x / 5 + y) % 8] : static_cast<std::uint8_t>((x + y) % colours));
+    Compressor z(zstd() ? Kind::Zstd : Kind::Zlib);
+    const Buf packed = z.Block(rows);
+    const Buf len = CompactLength(static_cast<std::uint32_t>(packed.size()));
+    rect.insert(rect.end(), len.begin(), len.end());
+    rect.insert(rect.end(), packed.begin(), packed.end());
+    f.Decode(rect, Rect(0, 0, w, h, Enc(zstd())));
+    int bad = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w && bad < 5; x++) {
+        const std::uint8_t index = rows[static_cast<std::size_t>(y) * w + x];
+        const std::uint32_t expected = index < colours ? want[index] : 0;
+        if (f.fb.Pixel(x, y) != expected) {
+          ADD_FAILURE() << colours << " colours: pixel " << x << "," << y << " (index " << int(index) << ") is "
+                        << std::hex << f.fb.Pixel(x, y) << ", expected " << expected;
+          bad++;
+        }
+      }
   }
 }
 

@@ -49,6 +49,10 @@ def test_status_while_connecting_and_cancel(viewer):
         assert (t[1025], t[1022]) == ("0", "0")
         assert shown(status, 9) and not shown(status, 8)
 
+        # Cancel while the server holds the handshake: the window shows "Connecting..." from
+        # before the server has taken the connection, so first its version must have gone out.
+        kebwine.wait_until(lambda: srv.session is not None and srv.session.tx_bytes >= 12, 30,
+                           what="the server's protocol version sent")
         status.click(text="^Cancel$")
         # The attempt ends quietly: no box, and the program goes as it has nothing to show.
         deadline = time.monotonic() + 20

@@ -2,6 +2,7 @@
 // option interface, and round trips through our own extractor.
 #include <ctime>
 
+#include "tests/unit/zip/ZipBuilder.h"
 #include "tests/unit/zipper/ZipperFixture.h"
 #include "zip/ZipCrc32.h"
 
@@ -309,8 +310,33 @@ TEST_F(ZipperTest, EncryptedEntriesNeedThePassword) {
   ASSERT_EQ(Extract(&fs, "/w/a.zip", "/out", "pw"), 0);
   EXPECT_EQ(Data("/out/secret.txt"), Data("/w/secret.txt"));
   EXPECT_EQ(Data("/out/noise.bin"), Data("/w/noise.bin"));
-  EXPECT_NE(Extract(&fs, "/w/a.zip", "/wrong", "px"), 0);
+
+  // One check byte guards the password, so one wrong password in 256 passes it for an
+  // entry, and the random header changes with every archive. The wrong password is one
+  // that this archive's headers refuse, as the published cipher (test side) works them out.
+  const std::vector<std::uint8_t> zip = Data("/w/a.zip");
+  auto refused = [&](const std::string& pw) {
+    for (const char* name : {"secret.txt", "noise.bin"}) {
+      const Entry* e = a.Find(name);
+      ziptest::Cipher c(pw);
+      std::uint8_t last = 0;
+      for (std::size_t i = 0; i < 12; i++) {
+        last = static_cast<std::uint8_t>(zip.at(e->dataOffset + i) ^ c.Stream());
+        c.Update(last);
+      }
+      const std::uint8_t check = e->localFlags & 8 ? static_cast<std::uint8_t>(e->dosTime >> 8)
+                                                   : static_cast<std::uint8_t>(e->crc >> 24);
+      if (last == check) return false;
+    }
+    return true;
+  };
+  ASSERT_FALSE(refused("pw"));  // the reckoning agrees with the archiver's headers
+  std::string wrong = "px";
+  for (char c = 'a'; !refused(wrong) && c <= 'z'; c++) wrong = std::string("p") + c;
+  ASSERT_TRUE(refused(wrong));
+  EXPECT_NE(Extract(&fs, "/w/a.zip", "/wrong", wrong.c_str()), 0);
   EXPECT_EQ(fs.Find("/wrong/secret.txt"), nullptr);
+  EXPECT_EQ(fs.Find("/wrong/noise.bin"), nullptr);
 }
 
 struct PasswordCase {

@@ -149,7 +149,10 @@ TEST_F(KeyAgreement, ServerValuesThatGiveAGuessableKeyAreRefused) {
     std::uint64_t generator, modulus, server;
     const char* outcome;
   } cases[] = {
-      {5, 23, 8, ""},
+      // 7 generates the whole group mod 23, so only a private value that the client never
+      // keeps (a multiple of 22) could make the key 1. (8 generates only 11 elements: with
+      // one private value in 22 the key was 1 and rightly refused, and the case failed.)
+      {5, 23, 7, ""},
       {5, 23, kTwo31, "interKey larger than maxNum"},
       {5, 23, ~0ull, "interKey larger than maxNum"},
       {5, 23, 0, "interKey out of range"},

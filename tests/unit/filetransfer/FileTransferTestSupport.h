@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,10 @@ protected:
     ViewerSent();  // SetPixelFormat and SetEncodings
     session->m_running = true;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = stdfs::temp_directory_path() / (std::string("keb-ft-") + info->test_suite_name() + "-" + info->name());
+    // A name of this run's own: two runs of the tests at once (two builds, a repeat loop)
+    // must not share the files they check.
+    dir = stdfs::temp_directory_path() / (std::string("keb-ft-") + info->test_suite_name() + "-" + info->name() + "-" +
+                                          std::to_string(std::random_device()()));
     stdfs::remove_all(dir);
     stdfs::create_directories(dir);
     transfer.reset(new TestTransfer(*session, ZipSystemFileSystem()));

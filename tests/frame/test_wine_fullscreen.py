@@ -235,10 +235,12 @@ def snapshots(folder):
 
 
 def test_title_bar_scaling_state_photo_and_view_only_title(viewer, session, program_dir, tmp_path):
-    folder = tmp_path / "shots"
-    folder.mkdir()
     size = screen_size(session)
     for fitted in (False, True):
+        # A folder for each pass: a snapshot's name holds the second it was taken in, so the
+        # second pass's picture could take the first one's name and leave the count as it was.
+        folder = tmp_path / ("shots-fitted" if fitted else "shots-one-to-one")
+        folder.mkdir()
         srv = start_server(320, 200)
         (program_dir / "options.keb").write_text(
             "[options]\r\nshowtoolbar=0\r\nfolder=%s\r\nprefix=bar\r\nimageFormat=.png\r\ndirectx=%d\r\n"

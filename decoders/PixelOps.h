@@ -81,8 +81,57 @@ inline P LoadPixel(const std::uint8_t* p) {
   return v;
 }
 
+namespace detail {
+
+// Stores of a fixed size from a pattern of one repeated pixel: one move each.
+template <std::size_t N>
+inline void StorePattern(std::uint8_t* d, const std::uint8_t* pattern) {
+  std::memcpy(d, pattern, N);
+}
+
+// Fills h rows of L bytes (1 <= L <= 64, a whole number of pixels) from a 16-byte pattern
+// of one repeated pixel. Two to four stores per row, whatever L: the first and the last
+// bytes of the row are covered by stores that may overlap in the middle, and since every
+// store starts on a pixel boundary the overlap writes the same pixel twice. Hextile,
+// RRE and ZRLE subrectangles are mostly a few pixels wide, where a loop over the pixels
+// and its tail cost more than the stores.
+inline void FillShortRows(std::uint8_t* d, std::size_t stride, std::size_t L, int h, const std::uint8_t* pattern) {
+  if (L >= 32) {
+    for (int r = 0; r < h; r++, d += stride) {
+      StorePattern<16>(d, pattern), StorePattern<16>(d + 16, pattern);
+      StorePattern<16>(d + L - 32, pattern), StorePattern<16>(d + L - 16, pattern);
+    }
+  } else if (L >= 16) {
+    for (int r = 0; r < h; r++, d += stride) StorePattern<16>(d, pattern), StorePattern<16>(d + L - 16, pattern);
+  } else if (L >= 8) {
+    for (int r = 0; r < h; r++, d += stride) StorePattern<8>(d, pattern), StorePattern<8>(d + L - 8, pattern);
+  } else if (L >= 4) {
+    for (int r = 0; r < h; r++, d += stride) StorePattern<4>(d, pattern), StorePattern<4>(d + L - 4, pattern);
+  } else if (L >= 2) {
+    for (int r = 0; r < h; r++, d += stride) StorePattern<2>(d, pattern), StorePattern<2>(d + L - 2, pattern);
+  } else if (L == 1) {
+    for (int r = 0; r < h; r++, d += stride) *d = pattern[0];
+  }
+}
+
+template <class P>
+struct PixelPattern {
+  alignas(16) std::uint8_t bytes[16];
+  explicit PixelPattern(P v) {
+    P lanes[16 / sizeof(P)];
+    for (auto& lane : lanes) lane = v;
+    std::memcpy(bytes, lanes, sizeof bytes);
+  }
+};
+
+}  // namespace detail
+
 template <class P>
 inline void FillPixels(P* dst, std::size_t n, P v) {
+  if (n * sizeof(P) <= 64) {
+    detail::FillShortRows(reinterpret_cast<std::uint8_t*>(dst), 0, n * sizeof(P), 1, detail::PixelPattern<P>(v).bytes);
+    return;
+  }
   if (sizeof(P) == 1) {
     std::memset(dst, static_cast<int>(v), n);
     return;
@@ -100,6 +149,11 @@ inline void FillPixels(P* dst, std::size_t n, P v) {
 // Fills an area known to fit (no checks): h rows of w pixels from `first`.
 template <class P>
 inline void FillRectUnchecked(std::uint8_t* first, std::size_t stride, int w, int h, P v) {
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(P);
+  if (rowBytes <= 64) {
+    detail::FillShortRows(first, stride, rowBytes, h, detail::PixelPattern<P>(v).bytes);
+    return;
+  }
   for (int r = 0; r < h; r++) FillPixels(reinterpret_cast<P*>(first + r * stride), static_cast<std::size_t>(w), v);
 }
 

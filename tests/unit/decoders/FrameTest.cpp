@@ -159,6 +159,31 @@ TEST(PixelOps, WritesStayWithinTheRectangle) {
   }
 }
 
+// Every row length from none to past the short-row stores (64 bytes), at an odd column so
+// no store is aligned: an overlapping store that starts or ends one pixel off shows here.
+TEST(PixelOps, FillsOfEveryWidthCoverTheirRowsAndNothingElse) {
+  for (int bpp : {1, 2, 4}) {
+    const std::uint32_t mask = bpp == 4 ? 0xFFFFFFFFu : (1u << (8 * bpp)) - 1;
+    const std::uint32_t fill = 0x0A0B0C0Du & mask, grey = 0x80808080u & mask;
+    for (int w = 0; w <= 20; w++) {
+      MemoryFramebuffer m(27, 5, FormatFor(bpp));
+      dec::FillSolidRect(m.fb(), 3, 1, w, 3, fill);
+      for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 27; x++)
+          ASSERT_EQ(m.Pixel(x, y), (x >= 3 && x < 3 + w && y >= 1 && y < 4) ? fill : grey)
+              << bpp << " bytes, width " << w << " at " << x << "," << y;
+    }
+  }
+  // A single row (the run fills of ZRLE), between guard pixels.
+  for (std::size_t n = 0; n <= 40; n++) {
+    std::vector<std::uint16_t> row(n + 2, 0xEEEE);
+    dec::FillPixels<std::uint16_t>(row.data() + 1, n, 0x1234);
+    EXPECT_EQ(row.front(), 0xEEEE) << n;
+    EXPECT_EQ(row.back(), 0xEEEE) << n;
+    for (std::size_t i = 1; i <= n; i++) ASSERT_EQ(row[i], 0x1234) << n << " " << i;
+  }
+}
+
 TEST(PixelOps, PackedCopiesAndCacheSwapsRoundTrip) {
   MemoryFramebuffer m(6, 4, Format32());
   for (int y = 0; y < 4; y++)

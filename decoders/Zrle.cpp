@@ -112,6 +112,35 @@ void ReadCpixels(S& in, typename C::P* dst, std::size_t count) {
   }
 }
 
+// One row of w packed palette indices, BITS each, the first in the high bits of the first
+// byte; bits past the last pixel are padding and not looked at. The palette has room for
+// every BITS-bit index. Returns false when an index lies past paletteSize (the row is
+// written all the same). The pixels of a byte are unpacked without a branch per pixel.
+template <int BITS, class P>
+inline bool UnpackIndices(const std::uint8_t* row, P* dst, int w, const P* palette, unsigned paletteSize) {
+  constexpr int kPerByte = 8 / BITS;
+  constexpr unsigned kMask = (1u << BITS) - 1;
+  unsigned past = 0;
+  int x = 0;
+  for (; x + kPerByte <= w; x += kPerByte) {
+    const unsigned byte = *row++;
+    for (int k = 0; k < kPerByte; k++) {
+      const unsigned index = (byte >> (8 - BITS * (k + 1))) & kMask;
+      past |= index >= paletteSize;
+      dst[x + k] = palette[index];
+    }
+  }
+  if (x < w) {
+    const unsigned byte = *row;
+    for (int k = 0; x < w; k++, x++) {
+      const unsigned index = (byte >> (8 - BITS * (k + 1))) & kMask;
+      past |= index >= paletteSize;
+      dst[x] = palette[index];
+    }
+  }
+  return past == 0;
+}
+
 // What ReadTile found.
 enum class Tile { kPixels, kSolid, kCorrupt };
 
@@ -126,7 +155,7 @@ Tile ReadTile(S& in, typename C::P* tile, int tw, int th, int level, bool* wavel
   for (;;) {
     const unsigned sub = in.ReadU8();
     const unsigned paletteSize = sub & 127;
-    P palette[128];
+    P palette[256];  // room for every index of a packed row
     ReadCpixels<C>(in, palette, paletteSize);
     if (paletteSize == 1) {
       *solid = palette[0];
@@ -168,27 +197,20 @@ Tile ReadTile(S& in, typename C::P* tile, int tw, int th, int level, bool* wavel
     }
     // Packed palette indices, each row starting on a byte.
     const int bits = paletteSize == 2 ? 1 : paletteSize <= 4 ? 2 : paletteSize <= 16 ? 4 : 8;
+    // Every index the width can hold looks up something; those past the palette mark the
+    // tile corrupt, and it is not drawn.
+    std::fill(palette + paletteSize, palette + (1u << bits), P{0});
     const std::size_t rowBytes = (static_cast<std::size_t>(tw) * bits + 7) / 8;
-    const unsigned mask = (1u << bits) - 1;
     std::uint8_t scratch[kTile];
     bool ok = true;
     for (int y = 0; y < th; y++) {
       const std::uint8_t* row = ReadSpan(in, rowBytes, scratch);
       P* dst = tile + y * tw;
-      int shift = 8;
-      unsigned byte = 0;
-      for (int x = 0; x < tw; x++) {
-        if (shift == 8) {
-          byte = *row++;
-          shift = 0;
-        }
-        shift += bits;
-        const unsigned index = (byte >> (8 - shift)) & mask;
-        if (index >= paletteSize) {
-          ok = false;
-          continue;
-        }
-        dst[x] = palette[index];
+      switch (bits) {
+        case 1: ok &= UnpackIndices<1>(row, dst, tw, palette, paletteSize); break;
+        case 2: ok &= UnpackIndices<2>(row, dst, tw, palette, paletteSize); break;
+        case 4: ok &= UnpackIndices<4>(row, dst, tw, palette, paletteSize); break;
+        default: ok &= UnpackIndices<8>(row, dst, tw, palette, paletteSize); break;
       }
     }
     return ok ? Tile::kPixels : Tile::kCorrupt;

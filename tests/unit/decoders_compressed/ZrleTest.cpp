@@ -112,6 +112,9 @@ TEST_P(Zrle32, PackedPalettesUseTheirIndexWidthAndRowsStartOnAByte) {
       {3, 3, {0x24, 0x18}},              // 2 bits
       {5, 3, {0x01, 0x20, 0x34, 0x00}},  // 4 bits: 3 pixels take 2 bytes
       {17, 2, {0, 16, 5, 1}},            // 8 bits
+      {2, 16, {0xA5, 0x0F, 0x5A, 0xF0}},  // 1 bit, whole bytes
+      {16, 5, {0xF0, 0x1E, 0x20, 0x3C, 0x4B, 0x50}},  // 4 bits, every index of the width
+      {5, 3, {0x01, 0x2F, 0x34, 0x0F}},  // padding bits hold 15, past the palette: not looked at
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.paletteSize);
@@ -156,6 +159,7 @@ TEST_P(Zrle32, PaletteRunsRawTilesAndOverlongRuns) {
 }
 
 TEST_P(Zrle32, PaletteIndexOutsideThePaletteLeavesTheTileUndrawn) {
+  Make(200, 2, Format32());
   Compressor c(GetParam());
   Bytes t;
   t.u8(128 | 2);  // palette runs, index 5 of 2
@@ -165,11 +169,15 @@ TEST_P(Zrle32, PaletteIndexOutsideThePaletteLeavesTheTileUndrawn) {
   t.u8(3);                                         // packed, 2 bits, index 3 of 3
   Cpx(Cpx(Cpx(t, 1), 2), 3);
   t.u8(0x1B).raw(Buf(31, 0));
+  t.u8(17);  // packed, 8 bits, index 200 of 17 in the last pixel
+  for (std::uint32_t i = 0; i < 17; i++) Cpx(t, i);
+  t.raw(Buf(127, 1)).u8(200);
   Cpx(t.u8(1), 0x333333);  // a good tile after them
-  DecodeTiles(c, t.b, Rect(0, 0, 130, 2, Enc()));
+  DecodeTiles(c, t.b, Rect(0, 0, 194, 2, Enc()));
   EXPECT_EQ(m->Pixel(0, 0), 0x80808080u);
   EXPECT_EQ(m->Pixel(64, 0), 0x80808080u);
-  EXPECT_EQ(m->Pixel(128, 0), 0x333333u);
+  EXPECT_EQ(m->Pixel(128, 0), 0x80808080u);
+  EXPECT_EQ(m->Pixel(192, 0), 0x333333u);
 }
 
 TEST_P(Zrle32, LengthBeyondTheTilesIsConsumedAndTheStreamContinues) {

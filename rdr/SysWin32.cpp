@@ -45,7 +45,9 @@ long SocketRecv(SocketHandle s, void* buf, std::size_t len) {
 }
 long SocketRecvAll(SocketHandle s, void* buf, std::size_t len) {
   // MSG_WAITALL needs a blocking stream socket; where a stack refuses the flag the block
-  // is read the ordinary way, a piece per call.
+  // is read the ordinary way, a piece per call. Wine 8 takes the flag and ignores it: the
+  // call returns what has arrived (65536 of 262144 bytes sent in 64 KiB pieces), and the
+  // caller reads on, as it must for any short read.
   static std::atomic<bool> refused{false};
   int n = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
   if (!refused) {

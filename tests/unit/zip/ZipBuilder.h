@@ -56,6 +56,11 @@ struct Cipher {
     Update(p);
     return c;
   }
+  std::uint8_t Decrypt(std::uint8_t c) {
+    std::uint8_t p = c ^ Stream();
+    Update(p);
+    return p;
+  }
 };
 
 struct Entry {

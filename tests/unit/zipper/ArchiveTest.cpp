@@ -320,10 +320,7 @@ TEST_F(ZipperTest, EncryptedEntriesNeedThePassword) {
       const Entry* e = a.Find(name);
       ziptest::Cipher c(pw);
       std::uint8_t last = 0;
-      for (std::size_t i = 0; i < 12; i++) {
-        last = static_cast<std::uint8_t>(zip.at(e->dataOffset + i) ^ c.Stream());
-        c.Update(last);
-      }
+      for (std::size_t i = 0; i < 12; i++) last = c.Decrypt(zip.at(e->dataOffset + i));
       const std::uint8_t check = e->localFlags & 8 ? static_cast<std::uint8_t>(e->dosTime >> 8)
                                                    : static_cast<std::uint8_t>(e->crc >> 24);
       if (last == check) return false;

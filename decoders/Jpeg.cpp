@@ -1,6 +1,7 @@
 #include "decoders/Jpeg.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <cstring>
 #include <new>
@@ -67,9 +68,19 @@ void TermSource(j_decompress_ptr) {}
 void JpegOutputMessage(j_common_ptr) {}
 
 // How decoded pixels reach the output.
-enum class Layout { Convert, RGBX, BGRX, XBGR, XRGB };
+enum class Layout { Convert, RGBX, BGRX, XBGR, XRGB, RGB565 };
 
-Layout ChooseLayout(const PixelFormat& pf, bool byteOrder) {
+Layout ChooseLayout(const PixelFormat& pf, bool byteOrder, const std::uint8_t* out, std::size_t stride) {
+  // 5-6-5: the library packs it itself, in the machine's byte order and truncating each
+  // component to its top bits, exactly as the conversion does, without the RGBX rows in
+  // between. Only into rows that all start on 4-byte boundaries: libjpeg-turbo 2.1 writes
+  // a row that starts between them wrongly (with 2x2 subsampling it loses the last pixel
+  // of every other row, and for a 1-pixel-wide image it writes on past the row).
+  if (pf.bitsPerPixel == 16 && pf.redMax == 31 && pf.greenMax == 63 && pf.blueMax == 31 && pf.redShift == 11 &&
+      pf.greenShift == 5 && pf.blueShift == 0) {
+    const bool aligned = reinterpret_cast<std::uintptr_t>(out) % 4 == 0 && stride % 4 == 0;
+    return aligned ? Layout::RGB565 : Layout::Convert;
+  }
   if (pf.bitsPerPixel != 32 || pf.redMax != 255 || pf.greenMax != 255 || pf.blueMax != 255) return Layout::Convert;
   int rs = pf.redShift, gs = pf.greenShift, bs = pf.blueShift;
   if (byteOrder && pf.bigEndian) {
@@ -88,6 +99,7 @@ J_COLOR_SPACE ColourSpaceOf(Layout l) {
     case Layout::BGRX: return JCS_EXT_BGRX;
     case Layout::XBGR: return JCS_EXT_XBGR;
     case Layout::XRGB: return JCS_EXT_XRGB;
+    case Layout::RGB565: return JCS_RGB565;
     default: return JCS_EXT_RGBX;  // also the rows that are converted
   }
 }
@@ -148,7 +160,7 @@ JpegDecoder::Result JpegDecoder::Decode(const std::uint8_t* data, std::size_t le
     Fail("output buffer too small");
     return Result::Failed;
   }
-  const Layout layout = ChooseLayout(pf, byteOrder);
+  const Layout layout = ChooseLayout(pf, byteOrder, out, stride);
 
   try {
     if (!impl_) impl_ = std::make_unique<Impl>();
@@ -178,9 +190,10 @@ JpegDecoder::Result JpegDecoder::Decode(const std::uint8_t* data, std::size_t le
     } else {
       cinfo.out_color_space = ColourSpaceOf(layout);
       cinfo.scale_num = cinfo.scale_denom = 1;
+      cinfo.dither_mode = JDITHER_NONE;  // 5-6-5 output is otherwise dithered
       jpeg_start_decompress(&cinfo);
       if (cinfo.output_width != static_cast<JDIMENSION>(w) || cinfo.output_height != static_cast<JDIMENSION>(h) ||
-          cinfo.output_components != 4) {
+          cinfo.output_components != (layout == Layout::RGB565 ? 3 : 4)) {
         Fail("image size differs from the rectangle");
         wrongSize = true;
       } else if (layout != Layout::Convert) {

@@ -24,8 +24,9 @@ public:
   // bytes apart (at least w x bytes per pixel; outSize, the bytes from `out` on, must
   // hold them): a packed buffer, or the rectangle's place in a bitmap. 32-bit formats whose
   // colours are whole bytes decode straight into place (RGBX, BGRX, XBGR or XRGB order,
-  // the fourth byte 0xFF); other true-colour formats go through RGB rows converted as
-  // the pixel operations convert (component x (maximum + 1) >> 8). For a big-endian
+  // the fourth byte 0xFF), and so does 5-6-5 into rows on 4-byte boundaries; other
+  // true-colour formats go through RGB rows converted as the pixel operations convert
+  // (component x (maximum + 1) >> 8), which is what 5-6-5 comes to. For a big-endian
   // format the byte positions follow the big-endian pixel when byteOrder is set, and
   // the little-endian one otherwise.
   //

@@ -224,6 +224,34 @@ TEST(Jpeg, ImagesWiderThanEightThousandPixels) {
   }
 }
 
+// Narrow images at each column of a 16-bit bitmap, so that the rows start on and between
+// 4-byte boundaries: exact pixels, and nothing written outside the rectangle (libjpeg-turbo
+// 2.1's own 5-6-5 output writes on past a 1-pixel row that starts between them).
+TEST(Jpeg, NarrowImagesAtEveryColumnStayInsideTheirRectangle) {
+  {
+    const PixelFormat pf = Format16();
+    for (int w = 1; w <= 3; w++)
+      for (int h = 1; h <= 3; h++)
+        for (int x0 = 0; x0 < 4; x0++)
+          for (bool opalo2 : {false, true}) {
+            Fixture f(12, 8, pf);
+            const Rgb im = PhotoLike(w, h, static_cast<unsigned>(w * 10 + h));
+            const Buf jpeg = EncodeJpeg(im, 60);
+            const std::string what = std::to_string(w) + "x" + std::to_string(h) + " at x " + std::to_string(x0) +
+                                     (opalo2 ? " opalo2" : " tight");
+            auto before = f.fb.Pixels();
+            f.Decode(opalo2 ? Opalo2Rect(jpeg) : TightWriter::Jpeg(jpeg),
+                     Rect(x0, 2, w, h, opalo2 ? rfbenc::kOpalo2 : rfbenc::kTight));
+            CheckAgainstReference(f.fb, DecodeJpegReference(jpeg), x0, 2, opalo2, what);
+            const auto after = f.fb.Pixels();
+            for (int y = 0; y < 8; y++)
+              for (int x = 0; x < 12; x++)
+                if (y < 2 || y >= 2 + h || x < x0 || x >= x0 + w)
+                  EXPECT_EQ(after[y * 12 + x], before[y * 12 + x]) << what << ": pixel " << x << "," << y;
+          }
+  }
+}
+
 TEST(Jpeg, OutsideTheFramebufferIsReadButNotDrawn) {
   Fixture f(40, 40, Format32());
   const Rgb im = PhotoLike(30, 30, 4);

@@ -75,9 +75,17 @@ def viewer_pattern(viewer):
     return "KEBviewer.exe" if viewer.startswith("keb") else "vncviewer"
 
 
-def classify(chain, ours, addrs, names, codec):
-    """chain: [(ip, symbol, dso)], innermost first."""
-    ip, _, dso = chain[0]
+def symbol_at(ip, addrs, names):
+    """The symbol of KEBviewer.exe that holds ip (perf gives it from the image base or whole)."""
+    a = int(ip, 16)
+    a = a + IMAGE_BASE if a < IMAGE_BASE else a
+    i = bisect.bisect_right(addrs, a) - 1
+    return names[i] if i >= 0 else ""
+
+
+def classify(chain, ours, codec):
+    """chain: [(ip, symbol, dso)], innermost first; KEBviewer.exe's symbols already resolved."""
+    _, sym, dso = chain[0]
     if "kernel.kallsyms" in dso:
         joined = " ".join(s for _, s, _ in chain)
         for marker, cause in KERNEL_CAUSES:
@@ -86,10 +94,6 @@ def classify(chain, ours, addrs, names, codec):
         return "kernel: other"
     if ours:
         if "KEBviewer.exe" in dso:
-            a = int(ip, 16)
-            a = a + IMAGE_BASE if a < IMAGE_BASE else a
-            i = bisect.bisect_right(addrs, a) - 1
-            sym = names[i] if i >= 0 else ""
             if sym in codec:
                 return "codec libraries"
             if sym.startswith(("pthread_", "__", "_pthread", "mingw")):
@@ -166,13 +170,12 @@ def main():
         if pattern.startswith(comm[:15]) or comm.startswith(pattern[:15]):
             viewer_total += 1
             threads[tid] += 1
-            share = classify(chain, ours, addrs, names, codec)
-            shares[share] += 1
             ip, sym, dso = chain[0]
             if ours and "KEBviewer.exe" in dso:
-                a = int(ip, 16)
-                a = a + IMAGE_BASE if a < IMAGE_BASE else a
-                sym = names[bisect.bisect_right(addrs, a) - 1]
+                sym = symbol_at(ip, addrs, names)
+                chain[0] = (ip, sym, dso)
+            share = classify(chain, ours, codec)
+            shares[share] += 1
             details[share][Path(dso.strip("()")).name + " " + sym[:70]] += 1
         else:
             others[comm] += 1

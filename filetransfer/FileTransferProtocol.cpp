@@ -229,6 +229,7 @@ void FileTransferProtocol::ProcessAccessReply(std::uint32_t size) {
 }
 
 void FileTransferProtocol::ListRemoteDrives() {
+  m_requestedFolder.clear();  // no folder listing is asked for
   m_listingRequested = true;
   SendFt(kDirContentRequest, kParamListDrives, 0);
 }
@@ -280,6 +281,13 @@ void FileTransferProtocol::ReceiveDirectoryPacket(const FileTransferMsgHeader& h
   }
   if (param == kParamListFolder && m_lastUploadWasFolder.exchange(false)) SetStatus(UiText(IDS_FT_FOLDER_UNZIPPED));
   if (!m_listingOpen) {
+    // Only the listing of a folder asked for is opened: another one would put a folder and
+    // entries of the server's choosing under the user's next commands.
+    if (!m_listingRequested || m_requestedFolder.empty()) {
+      Discard(h.length);
+      kebLog.Print(1, "File transfer: a folder listing that was not asked for is dropped\n");
+      return;
+    }
     if (h.length == 0) {
       Discard(h.length);
       m_listingRequested = false;
@@ -401,11 +409,16 @@ void FileTransferProtocol::DownloadNextFile() {
   const std::string& entry = m_batch[m_batchNext++];
   std::string remote = RemoteFolder();
   // A folder is asked for as an archive: its list text, or in version 1 its name in
-  // parentheses.
-  if (IsBracketed(entry))
+  // parentheses. The name the reply must carry is the one the user chose (and was asked
+  // about when it exists locally): the entry itself, or that folder's archive.
+  m_requestedArchive = IsBracketed(entry);
+  if (m_requestedArchive) {
     remote += m_protocolVersion == 1 ? "(" + Unbracketed(entry) + ")" : entry;
-  else
+    m_requestedLeaf = kFolderMarker + Unbracketed(entry) + ".zip";
+  } else {
     remote += entry;
+    m_requestedLeaf = entry;
+  }
   RequestFileDownload(remote);
 }
 
@@ -443,14 +456,19 @@ void FileTransferProtocol::ReceiveFileHeader(std::uint32_t size, std::uint32_t n
   }
   std::string name;
   SplitModTime(received, &name, &m_modTime);
-  // The server packs a requested folder into an archive of another name.
-  if (!EqualNoCase(name, m_requestedRemote) && !EndsWithNoCase(name, ".zip")) {
-    kebLog.Print(1, "File transfer: the server sent another file than the one requested\n");
+  const std::string leaf = RemoteLeafName(name);
+  // Only what was asked for is taken: the file itself, or a folder packed into the archive
+  // of that folder's name (wherever the server made it). Anything else would be written
+  // over a local name the user never agreed to.
+  if (m_requestedArchive ? !EqualNoCase(leaf, m_requestedLeaf) : !EqualNoCase(name, m_requestedRemote)) {
+    kebLog.Print(0, "File transfer: the server sent another file than the one requested\n");
+    Status(" %s < %s > %s", UiText(IDS_FT_ERROR_FILE), m_requestedRemote, UiText(IDS_FT_NOT_ACCESSIBLE));
     RefuseFileHeader();
     return;
   }
-  const std::string leaf = RemoteLeafName(name);
-  if (leaf.empty() || !IsSafeLocalName(leaf)) {
+  // The local name written is the listed one; a listed name holding a separator would
+  // write its last part instead.
+  if (leaf.empty() || !IsSafeLocalName(leaf) || !EqualNoCase(leaf, m_requestedLeaf)) {
     Status(" %s < %s > %s", UiText(IDS_FT_ERROR_FILE), UiText(IDS_FT_INVALID_REMOTE_NAME),
            UiText(IDS_FT_NOT_ACCESSIBLE));
     RefuseFileHeader();
@@ -469,9 +487,10 @@ void FileTransferProtocol::ReceiveFileHeader(std::uint32_t size, std::uint32_t n
     return;
   }
 
-  const bool archive = StartsWith(leaf, kFolderMarker);
-  m_dlLeaf = leaf;
-  m_dlPath = folder + (archive ? leaf : std::string(kPartialMarker) + leaf);
+  // An archive is unpacked into the folder the user chose, named as the user saw it.
+  m_dlIsArchive = m_requestedArchive;
+  m_dlLeaf = m_dlIsArchive ? m_requestedLeaf : leaf;
+  m_dlPath = folder + (m_dlIsArchive ? m_dlLeaf : std::string(kPartialMarker) + m_dlLeaf);
   ZipFileStat st;
   const bool existed = m_fs.Stat(m_dlPath.c_str(), &st) && !st.isDirectory;
   m_dlFile = m_fs.Open(m_dlPath.c_str(), existed ? ZipFileSystem::OpenMode::kUpdate : ZipFileSystem::OpenMode::kCreate,
@@ -527,7 +546,8 @@ void FileTransferProtocol::ReceiveFilePacket(std::uint32_t length, std::uint32_t
   } else if (sizeFlag == kPacketUnchanged) {
     // The block is already in the partial file; only what is there can be kept.
     const std::int64_t pos = m_dlFile->Tell();
-    if (pos < 0 || std::uint64_t(pos) + length > m_dlFileSize || !m_dlFile->Seek(length, 1))
+    if (pos < 0 || std::uint64_t(pos) + length > m_dlFileSize || m_dlDone + length > m_dlTotal ||
+        !m_dlFile->Seek(length, 1))
       m_downloadFailed = true;
     else
       advanced = length;
@@ -542,8 +562,14 @@ void FileTransferProtocol::ReceiveFilePacket(std::uint32_t length, std::uint32_t
       data = plain;
       SleepMs(5);
     }
-    if (n < 0 || (n > 0 && m_dlFile->Write(data, static_cast<std::size_t>(n)) != n))
+    if (n >= 0 && m_dlDone + static_cast<std::uint64_t>(n) > m_dlTotal) {
+      // More than the header declared: none of it is written over the partial file.
+      kebLog.Print(0, "File transfer: the server sent more than the %llu bytes it declared\n",
+                   static_cast<unsigned long long>(m_dlTotal));
       m_downloadFailed = true;
+    } else if (n < 0 || (n > 0 && m_dlFile->Write(data, static_cast<std::size_t>(n)) != n)) {
+      m_downloadFailed = true;
+    }
     else
       advanced = static_cast<std::uint64_t>(n);
   } else {
@@ -566,7 +592,11 @@ void FileTransferProtocol::ReceiveFilePacket(std::uint32_t length, std::uint32_t
 void FileTransferProtocol::FinishDownload() {
   SetRecvTimeout(0);
   PostKeepAlive();
-  const bool failed = m_downloadFailed;
+  // A file is received only when every byte the header declared arrived.
+  if (!m_downloadFailed && m_dlDone != m_dlTotal)
+    kebLog.Print(0, "File transfer: the file ended after %llu of its %llu bytes\n",
+                 static_cast<unsigned long long>(m_dlDone), static_cast<unsigned long long>(m_dlTotal));
+  const bool failed = m_downloadFailed || m_dlDone != m_dlTotal;
   if (m_dlFile) {
     const std::int64_t pos = m_dlFile->Tell();
     if (pos >= 0) m_dlFile->SetSize(static_cast<std::uint64_t>(pos));
@@ -590,7 +620,7 @@ void FileTransferProtocol::FinishDownload() {
   if (failed) {
     // Kept for a later resume unless the user stopped it (or version 1 cannot resume).
     if (m_protocolVersion == 1 || m_stop || m_forcedStop) m_fs.Remove(m_dlPath.c_str());
-  } else if (StartsWith(m_dlLeaf, kFolderMarker)) {
+  } else if (m_dlIsArchive) {
     UnpackFolderArchive(m_dlPath);
   } else if (!m_fs.ReplaceFile(m_dlPath.c_str(), final.c_str())) {
     Status(" %s < %s > %s", UiText(IDS_FT_ERROR_FILE), final, UiText(IDS_FT_CANNOT_CREATE_LOCAL));

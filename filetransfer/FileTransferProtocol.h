@@ -239,6 +239,8 @@ private:
   bool m_awaitingHeader = false, m_downloadFailed = false, m_abortSent = false;
   std::unique_ptr<ZipFile> m_dlFile;
   std::string m_requestedRemote;  // the remote path last requested
+  std::string m_requestedLeaf;    // the local name it may be written as
+  bool m_requestedArchive = false, m_dlIsArchive = false;  // a folder asked for / received
   std::string m_dlLeaf;           // the file's name
   std::string m_dlPath;           // local path while receiving (with its tag)
   std::string m_modTime;          // "," + "MM/DD/YYYY HH:MM", or ""

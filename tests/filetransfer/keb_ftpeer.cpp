@@ -70,6 +70,7 @@ public:
 
 protected:
   void SetStatus(const std::string& text) override { std::printf("STATUS %s\n", text.c_str()); }
+  void ShowRemoteFolder(const std::string& folder) override { std::printf("FOLDER %s\n", folder.c_str()); }
   void AddRemoteEntry(const ft::RemoteEntry& e) override {
     std::printf("ENTRY %s %llu %d\n", e.name.c_str(), static_cast<unsigned long long>(e.size), e.IsDirectory() ? 1 : 0);
   }

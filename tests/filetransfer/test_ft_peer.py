@@ -32,9 +32,10 @@ def noise(n, seed=1):
     return bytes(r.getrandbits(8) for _ in range(n))
 
 
-def run_peer(tmp_path, commands, version=3, refuse=False):
+def run_peer(tmp_path, commands, version=3, refuse=False, server=FileTransferServer):
     """Serves the remote folder tmp/remote as drive C: and runs keb_ftpeer with the local
     folder tmp/local (as its working folder, so that paths mean the same under Wine).
+    server: the scripted server's file-transfer side (a subclass may answer otherwise).
     Returns (exit code, output lines, the server's events, the server's verdict)."""
     if not FTPEER:
         pytest.skip("KEB_FTPEER is not set")
@@ -46,7 +47,7 @@ def run_peer(tmp_path, commands, version=3, refuse=False):
     def scenario(s):
         s.handshake(version="RFB 003.008\n", sectypes=[1], width=64, height=32)
         s.wait_for("SetEncodings")
-        ft = FileTransferServer(s, str(remote), version=version, refuse_access=refuse)
+        ft = server(s, str(remote), version=version, refuse_access=refuse)
         holder["ft"] = ft
         ft.serve(seconds=TIMEOUT - 20)
 

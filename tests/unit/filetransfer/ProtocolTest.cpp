@@ -333,33 +333,37 @@ TEST_F(FileTransferFixture, StopSendsOneAbortAndDeletesThePartialFile) {
 }
 
 TEST_F(FileTransferFixture, NamesThatWouldLeaveTheLocalFolderAreRefused) {
-  // Each header answers the request of "f.zip"; a server may rename a requested folder's
-  // archive, so a name of another path is taken when it ends in ".zip" - but only its last
-  // component, and only when that is a plain name.
+  // Each header answers the request of an entry: only the path requested is taken, and
+  // only when its last component is a plain name, the entry itself.
   const struct {
-    const char* name;
-    bool badName;  // refused as an invalid name (else as another file than requested)
+    const char* entry;
+    const char* name;  // nullptr: the path requested
+    bool badName;      // refused as an invalid name (else as another file than requested)
   } hostile[] = {
-      {"C:\\remote\\a/../../evil.zip", true},  // '/' separates on Windows too
-      {"C:\\remote\\CON.zip", true},           // a device
-      {"C:\\remote\\COM\xB9.zip", true},        // a device by its superscript number
-      {"C:\\remote\\LPT\xB3.zip", true},
-      {"C:\\remote\\com1 .zip", true},
-      {"C:\\remote\\x:y.zip", true},           // a drive or stream
-      {"C:\\remote\\\x01.zip", true},          // a control character
-      {"evil.zip", true},                      // no component at all
-      {"C:\\remote\\sub\\", false},            // nothing after the last backslash
-      {"C:\\remote\\other.txt", false},         // another file than the one requested
-      {"C:\\remote\\a.zip ", false},            // a trailing blank (another name than written)
+      {"a/../../evil.zip", nullptr, true},  // '/' separates on Windows too
+      {"sub\\f.zip", nullptr, true},        // a listed name that writes its last part
+      {"CON.zip", nullptr, true},           // a device
+      {"COM\xB9.zip", nullptr, true},        // a device by its superscript number
+      {"LPT\xB3.zip", nullptr, true},
+      {"com1 .zip", nullptr, true},
+      {"x:y.zip", nullptr, true},           // a drive or stream
+      {"\x01.zip", nullptr, true},          // a control character
+      {"a.zip ", nullptr, true},            // a trailing blank (another name than written)
+      {"f.zip", "evil.zip", false},         // no component at all
+      {"f.zip", "C:\\remote\\sub\\", false},  // nothing after the last backslash
+      {"f.zip", "C:\\remote\\other.txt", false},  // another file than the one requested
+      {"f.zip", "C:\\remote\\g.zip", false},      // another archive than the one requested
+      {"f.zip", "C:\\remote\\!ZELKDIR-f.zip", false},  // a folder's archive for a file
   };
   for (const auto& h : hostile) {
-    SCOPED_TRACE(h.name);
+    const std::string name = h.name ? h.name : kRemote + h.entry;
+    SCOPED_TRACE(name);
     transfer.reset(new TestTransfer(*session, ZipSystemFileSystem()));
     transfer->SetLocalFolder(Local(""));
     transfer->SetRemoteFolder(kRemote);
-    ASSERT_TRUE(transfer->StartDownloads({"f.zip"}));
+    ASSERT_TRUE(transfer->StartDownloads({h.entry}));
     ViewerSent();
-    Deliver(FileHeader(h.name, 10));
+    Deliver(FileHeader(name, 10));
     const auto sent = SentByViewer();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, 4);
@@ -368,6 +372,8 @@ TEST_F(FileTransferFixture, NamesThatWouldLeaveTheLocalFolderAreRefused) {
     EXPECT_TRUE(LocalNames().empty());
     EXPECT_EQ(transfer->HasStatus(" ERROR: File < Invalid remote file name > is not accessible on Remote Machine"),
               h.badName);
+    EXPECT_EQ(transfer->HasStatus(" ERROR: File < " + kRemote + h.entry + " > is not accessible on Remote Machine"),
+              !h.badName);
     ExpectInStep();
   }
 
@@ -785,6 +791,7 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
   WriteLocal("tree/one.txt", TextData(7, 3));  // overwritten without asking
   struct Case {
     const char* name;
+    std::string entry;  // asked for
     std::string archiveName;
     std::vector<std::pair<std::string, Bytes>> entries;
     std::vector<std::pair<std::string, Bytes>> expect;  // local files afterwards
@@ -792,14 +799,15 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
     bool unpacked;
     bool prefixed = false;  // bytes before the archive: the extractor warns and goes on
   } cases[] = {
-      {"a folder", "!ZELKDIR-tree.zip", {{"one.txt", one}, {"sub/two.bin", two}},
+      {"a folder", "[ tree ]", "!ZELKDIR-tree.zip", {{"one.txt", one}, {"sub/two.bin", two}},
        {{"tree/one.txt", one}, {"tree/sub/two.bin", two}}, {"!ZELKDIR-tree.zip"}, true},
-      {"entries that climb stay inside", "!ZELKDIR-up.zip", {{"../../escape.txt", two}, {"ok.txt", one}},
+      {"entries that climb stay inside", "[ up ]", "!ZELKDIR-up.zip", {{"../../escape.txt", two}, {"ok.txt", one}},
        {{"up/escape.txt", two}, {"up/ok.txt", one}}, {"escape.txt", "../escape.txt", "!ZELKDIR-up.zip"}, true},
-      {"a folder name of dots is refused", "!ZELKDIR-...zip", {{"dots.txt", two}}, {}, {"dots.txt", "../dots.txt",
-       "!ZELKDIR-...zip"}, false},
-      {"without the marker it is a file", "plain.zip", {{"x.txt", two}}, {}, {"x.txt", "plain"}, false},
-      {"an archive with a warning is unpacked", "!ZELKDIR-pre.zip", {{"p.txt", two}}, {{"pre/p.txt", two}},
+      {"a folder name of dots is refused", "[ .. ]", "!ZELKDIR-...zip", {{"dots.txt", two}}, {},
+       {"dots.txt", "../dots.txt", "!ZELKDIR-...zip"}, false},
+      {"an archive of another name is refused", "[ tree ]", "plain.zip", {{"x.txt", two}}, {},
+       {"x.txt", "plain", "plain.zip"}, false},
+      {"an archive with a warning is unpacked", "[ pre ]", "!ZELKDIR-pre.zip", {{"p.txt", two}}, {{"pre/p.txt", two}},
        {"!ZELKDIR-pre.zip"}, true, true},
   };
   for (const Case& c : cases) {
@@ -809,10 +817,10 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
     transfer->SetRemoteFolder(kRemote);
     ViewerSent();  // the previous case's answers
     const Bytes zip = c.prefixed ? Cat({TextData(100), StoredZip(c.entries)}) : StoredZip(c.entries);
-    ASSERT_TRUE(transfer->StartDownloads({"[ folder ]"}));
+    ASSERT_TRUE(transfer->StartDownloads({c.entry}));
     auto sent = SentByViewer();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].Body(), "C:\\remote\\[ folder ]");
+    EXPECT_EQ(sent[0].Body(), kRemote + c.entry);
     Bytes packets;
     for (std::size_t at = 0; at < zip.size(); at += kBlock)
       packets = Cat({packets, Msg(5, 0, 0, Slice(zip, at, kBlock))});
@@ -829,7 +837,8 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
       EXPECT_TRUE(transfer->HasStatus(" ERROR during decompression of received Remote Folder < .. >. Aborted."))
           << transfer->Statuses();
     } else {
-      EXPECT_EQ(ReadLocal(c.archiveName), zip);
+      EXPECT_TRUE(transfer->HasStatus(" ERROR: File < " + kRemote + c.entry + " > is not accessible on Remote Machine"))
+          << transfer->Statuses();
     }
     ExpectInStep();
   }

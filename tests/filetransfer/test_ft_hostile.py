@@ -157,22 +157,25 @@ def test_hostile_download_replies(tmp_path, case):
     assert statuses(out[get:]) == [s.replace("./", local_folder) for s in expected], "\n".join(out)
 
 
-def test_listings_not_asked_for_are_not_opened(tmp_path):
-    """A listing that arrives while a download is awaited, and one whose path is NULs alone
-    in answer to the drive-list request: neither is opened; a listing asked for whose path
-    is NULs alone is shown under the folder asked for."""
+def listing(path):
+    return message(2, 1, 0, path) + message(2, 2, 0, find_data("planted.txt", False, 5, 0)) + message(2, 0, 0)
+
+
+# Where a listing nobody asked for arrives: ahead of a download's file header, or, with a
+# path of NULs alone, ahead of the drive list asked for.
+UNASKED = {
+    "during a download": dict(unasked=listing(b"C:\\elsewhere\\\0")),
+    "of NULs alone for the drive list": dict(drives_prelude=listing(b"\0\0\0\0")),
+}
+
+
+@pytest.mark.parametrize("case", list(UNASKED))
+def test_listings_not_asked_for_are_not_opened(tmp_path, case):
     remote = tmp_path / "remote"
     remote.mkdir()
     (remote / "a.txt").write_bytes(b"remote a")
     (remote / "x.txt").write_bytes(b"remote x")
-
-    def listing(path):
-        return (message(2, 1, 0, path) + message(2, 2, 0, find_data("planted.txt", False, 5, 0))
-                + message(2, 0, 0))
-
-    class Server(ScriptedReplies):
-        unasked = listing(b"C:\\elsewhere\\\0")
-        drives_prelude = listing(b"\0\0\0\0")
+    Server = type("Server", (ScriptedReplies,), UNASKED[case])
 
     rc, out, events, code, srv = run_peer(
         tmp_path, ["access", "list", "C:\\", "get", "a.txt", "get", "x.txt"], server=Server)

@@ -57,14 +57,7 @@ class ScriptedReplies(FileTransferServer):
         self.events.append(("download-request", remote, wants_compression))
         name, declared, packets = self.replies[remote]
         self.send(4, 0, declared & 0xFFFFFFFF, name + ",12/01/2026 10:00", struct.pack(">I", declared >> 32))
-        m = self.next()
-        while m["content_type"] == 12:
-            m = self.next()
-        if m["content_type"] != 4:
-            self.s.fail("expected the viewer's answer to a file header, got content type %d" % m["content_type"])
-            return
-        if m["size"] == -1:
-            self.events.append(("download-declined", remote))
+        if self.answer_to_header(remote) is None:
             return
         for p in packets:
             self.send(5, 0, 0, p)

@@ -167,21 +167,8 @@ class FileTransferServer:
         stamp = "%02d/%02d/%04d %02d:%02d" % (when.month, when.day, when.year, when.hour, when.minute)
         tail = struct.pack(">I", len(data) >> 32) if self.version != 1 else b""
         self.send(4, 0, len(data) & 0xFFFFFFFF, sent_name + "," + stamp, tail)
-        # The viewer may first send the checksums of a partial file, then its answer.
-        sums = []
-        while True:
-            m = self.next()
-            if m["content_type"] == 12:
-                raw = m["data"]
-                sums = [struct.unpack("<I", raw[i:i + 4])[0] for i in range(0, len(raw) - len(raw) % 4, 4)]
-                self.events.append(("checksums", len(sums), m["size"]))
-                continue
-            break
-        if m["content_type"] != 4:
-            self.s.fail("expected the viewer's answer to a file header, got content type %d" % m["content_type"])
-            return
-        if m["size"] == -1:
-            self.events.append(("download-declined", remote))
+        sums = self.answer_to_header(remote)
+        if sums is None:
             return
         kinds = []
         block_size = 4096 if self.version == 1 else BLOCK
@@ -202,6 +189,26 @@ class FileTransferServer:
                 kinds.append(0)
         self.send(6)
         self.events.append(("download-sent", remote, sent_name, len(data), kinds))
+
+    def answer_to_header(self, remote):
+        """The viewer's answer to a file header: the checksums of its partial file (which
+        may come first), or None when it declined the file."""
+        sums = []
+        while True:
+            m = self.next()
+            if m["content_type"] == 12:
+                raw = m["data"]
+                sums = [struct.unpack("<I", raw[i:i + 4])[0] for i in range(0, len(raw) - len(raw) % 4, 4)]
+                self.events.append(("checksums", len(sums), m["size"]))
+                continue
+            break
+        if m["content_type"] != 4:
+            self.s.fail("expected the viewer's answer to a file header, got content type %d" % m["content_type"])
+            return None
+        if m["size"] == -1:
+            self.events.append(("download-declined", remote))
+            return None
+        return sums
 
     # -- uploads (viewer to server) ---------------------------------------------------
     def upload(self, offer, low, high):

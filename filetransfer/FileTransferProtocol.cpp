@@ -569,9 +569,9 @@ void FileTransferProtocol::ReceiveFilePacket(std::uint32_t length, std::uint32_t
       m_downloadFailed = true;
     } else if (n < 0 || (n > 0 && m_dlFile->Write(data, static_cast<std::size_t>(n)) != n)) {
       m_downloadFailed = true;
-    }
-    else
+    } else {
       advanced = static_cast<std::uint64_t>(n);
+    }
   } else {
     Discard(body);
     m_downloadFailed = true;

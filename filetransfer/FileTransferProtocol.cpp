@@ -334,6 +334,13 @@ void FileTransferProtocol::ReceiveDriveList(std::uint32_t length) {
     Discard(length);
     return;
   }
+  // Only the drive list asked for is taken: another one would empty the remote folder
+  // under a running batch or an open listing.
+  if (!m_listingRequested || m_listingOpen || !m_requestedFolder.empty()) {
+    Discard(length);
+    kebLog.Print(1, "File transfer: a drive list that was not asked for is dropped\n");
+    return;
+  }
   std::string body;
   ReadBody(length, kMaxDriveListBody, &body);
   m_listingRequested = false;
@@ -487,10 +494,12 @@ void FileTransferProtocol::ReceiveFileHeader(std::uint32_t size, std::uint32_t n
     return;
   }
 
-  // An archive is unpacked into the folder the user chose, named as the user saw it.
+  // An archive is unpacked into the folder the user chose, named as the user saw it. It is
+  // received under the partial tag like any file: a local file of the archive's own name is
+  // the user's, and would otherwise be resumed from and then deleted with the archive.
   m_dlIsArchive = m_requestedArchive;
   m_dlLeaf = m_dlIsArchive ? m_requestedLeaf : leaf;
-  m_dlPath = folder + (m_dlIsArchive ? m_dlLeaf : std::string(kPartialMarker) + m_dlLeaf);
+  m_dlPath = folder + kPartialMarker + m_dlLeaf;
   ZipFileStat st;
   const bool existed = m_fs.Stat(m_dlPath.c_str(), &st) && !st.isDirectory;
   m_dlFile = m_fs.Open(m_dlPath.c_str(), existed ? ZipFileSystem::OpenMode::kUpdate : ZipFileSystem::OpenMode::kCreate,
@@ -916,7 +925,7 @@ int FileTransferProtocol::ZipFolderForUpload(std::string& path) {
 }
 
 void FileTransferProtocol::UnpackFolderArchive(const std::string& archivePath) {
-  const std::string name = FolderNameOfArchive(LocalLeaf(archivePath));
+  const std::string name = FolderNameOfArchive(StripTransferTag(LocalLeaf(archivePath)));
   Status(" %s < %s > %s", UiText(IDS_FT_DECOMPRESSING), name, UiText(IDS_FT_AFTER_RECEPTION));
   // The folder's name comes from the server: it must name one folder inside the local
   // one ("!ZELKDIR-...zip" would otherwise unpack into the parent folder).

@@ -157,8 +157,8 @@ protected:
   // "!ZELKDIR-" + name + ".zip" in the temporary folder; path now names the archive.
   // 0: not a folder entry (or a path too long to pack). -1: the folder could not be packed.
   int ZipFolderForUpload(std::string& path);
-  // Unpacks a received "!ZELKDIR-" archive into a folder of its name in the local folder,
-  // then deletes the archive.
+  // Unpacks a received "!ZELKDIR-" archive (under its partial tag or not) into a folder of
+  // its name in the local folder, then deletes the archive.
   void UnpackFolderArchive(const std::string& archivePath);
 
   // ---- For the derived window ----

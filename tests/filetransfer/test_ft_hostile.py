@@ -3,8 +3,9 @@ file-transfer protocol over a real loopback session (keb_ftpeer, natively or und
 against the scripted server, which here answers from a table instead of its folder: a
 file header naming another file than the one asked for, a folder's archive of another
 name, a listed name holding a backslash, files shorter or longer than they were declared
-or with no data at all, listings never asked for and a listing path of NULs alone. For
-each: the local folder afterwards, file by file with its bytes, and the status lines."""
+or with no data at all, a folder's archive beside a local file of the archive's own name,
+listings and drive lists never asked for and a listing path of NULs alone. For each: the
+local folder afterwards, file by file with its bytes, and the status lines."""
 import io
 import os
 import struct
@@ -21,6 +22,7 @@ OLD = {
     "report.txt": b"the user's own report",
     "tree/t.txt": b"the user's tree",
     "other/o.txt": b"the user's other folder",
+    "!ZELKDIR-tree.zip": b"the user's own file of a folder archive's name",
 }
 
 
@@ -80,26 +82,32 @@ NOT_GIVEN_A = " ERROR: File < C:\\a.txt > is not accessible on Remote Machine"
 INVALID = " ERROR: File < Invalid remote file name > is not accessible on Remote Machine"
 DONE = "Transfer completed"
 
-# entry asked for, (name sent, declared size, packets), local files changed or added
-# (None: removed), the status lines of the download.
+# entry asked for, (name sent, declared size, packets), local files changed or added,
+# the status lines of the download. Packets "archive" (or "archive cut short") send a
+# folder's archive whole (or its first half, declared whole); an "archive" value in the
+# local files is that archive's bytes (or its first half).
 CASES = {
     "file answered as another zip": (
         "a.txt", ("C:\\keep.zip", len(HOSTILE), [HOSTILE]), {}, [NOT_GIVEN_A, DONE]),
     "file answered as a folder archive": (
-        "a.txt", ("C:\\!ZELKDIR-tree.zip", 0, None), {}, [NOT_GIVEN_A, DONE]),
+        "a.txt", ("C:\\!ZELKDIR-tree.zip", 0, "archive"), {}, [NOT_GIVEN_A, DONE]),
     "file answered as another file": (
         "a.txt", ("C:\\b.txt", len(HOSTILE), [HOSTILE]), {}, [NOT_GIVEN_A, DONE]),
     "folder answered with another folder's archive": (
-        "[ tree ]", ("C:\\!ZELKDIR-other.zip", 0, None), {},
+        "[ tree ]", ("C:\\!ZELKDIR-other.zip", 0, "archive"), {},
         [" ERROR: File < C:\\[ tree ] > is not accessible on Remote Machine", DONE]),
     "folder answered with its own archive": (
-        "[ tree ]", ("C:\\!ZELKDIR-tree.zip", 0, None), {"tree/t.txt": HOSTILE},
+        "[ tree ]", ("C:\\!ZELKDIR-tree.zip", 0, "archive"), {"tree/t.txt": HOSTILE},
         [" Receiving File < ./!ZELKDIR-tree.zip > (%d bytes) <<<",
          " File < !ZELKDIR-tree.zip > successfully RECEIVED...",
          " Decompressing Folder < tree > after reception. Please Wait...",
          " Remote Folder < tree > successfully RECEIVED...", DONE]),
+    "folder archive cut short": (
+        "[ tree ]", ("C:\\!ZELKDIR-tree.zip", 0, "archive cut short"), {"!ZELKPFT-!ZELKDIR-tree.zip": "archive"},
+        [" Receiving File < ./!ZELKDIR-tree.zip > (%d bytes) <<<",
+         " ERROR: Transfer of File < !ZELKDIR-tree.zip > failed on Remote Machine. Canceled.", DONE]),
     "file named like a folder archive stays a file": (
-        "!ZELKDIR-tree.zip", ("C:\\!ZELKDIR-tree.zip", 0, None), {"!ZELKDIR-tree.zip": "archive"},
+        "!ZELKDIR-tree.zip", ("C:\\!ZELKDIR-tree.zip", 0, "archive"), {"!ZELKDIR-tree.zip": "archive"},
         [" Receiving File < ./!ZELKDIR-tree.zip > (%d bytes) <<<",
          " File < !ZELKDIR-tree.zip > successfully RECEIVED...", DONE]),
     "listed name with a backslash": (
@@ -125,12 +133,13 @@ CASES = {
 @pytest.mark.parametrize("case", list(CASES))
 def test_hostile_download_replies(tmp_path, case):
     entry, (name, declared, packets), changed, expected = CASES[case]
-    if packets is None:
-        # An archive of one file "t.txt" (or "o.txt" for the other folder), sent whole.
+    if isinstance(packets, str):
+        # An archive of one file "t.txt" (or "o.txt" for the other folder), declared whole.
         data = archive({"o.txt" if "other" in name else "t.txt": HOSTILE})
-        declared, packets = len(data), [data]
+        sent = data if packets == "archive" else data[:len(data) // 2]
+        declared, packets = len(data), [sent]
         expected = [s.replace("%d", str(len(data))) for s in expected]
-        changed = {k: data if v == "archive" else v for k, v in changed.items()}
+        changed = {k: sent if v == "archive" else v for k, v in changed.items()}
     local = tmp_path / "local"
     for rel, data in OLD.items():
         (local / rel).parent.mkdir(parents=True, exist_ok=True)
@@ -155,10 +164,12 @@ def listing(path):
 
 
 # Where a listing nobody asked for arrives: ahead of a download's file header, or, with a
-# path of NULs alone, ahead of the drive list asked for.
+# path of NULs alone, ahead of the drive list asked for; and a drive list (of drive D:)
+# ahead of a download's file header.
 UNASKED = {
     "during a download": dict(unasked=listing(b"C:\\elsewhere\\\0")),
     "of NULs alone for the drive list": dict(drives_prelude=listing(b"\0\0\0\0")),
+    "a drive list during a download": dict(unasked=message(2, 3, 0, b"D:l\0")),
 }
 
 
@@ -177,7 +188,7 @@ def test_listings_not_asked_for_are_not_opened(tmp_path, case):
     assert not any("planted.txt" in l for l in out), "\n".join(out)
     assert [l for l in out if l.startswith("FOLDER ")] == ["FOLDER ", "FOLDER C:\\"], "\n".join(out)
     assert statuses(out).count("> Browsing The Remote Directory. Please Wait...") == 1
-    assert "DRIVE C:" in out
+    assert "DRIVE C:" in out and "DRIVE D:" not in out
     assert (tmp_path / "local" / "a.txt").read_bytes() == b"remote a"
     assert (tmp_path / "local" / "x.txt").read_bytes() == b"remote x"
     # Both requests went to the folder the user listed.

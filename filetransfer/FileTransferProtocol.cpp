@@ -334,9 +334,10 @@ void FileTransferProtocol::ReceiveDriveList(std::uint32_t length) {
     Discard(length);
     return;
   }
-  // Only the drive list asked for is taken: another one would empty the remote folder
-  // under a running batch or an open listing.
-  if (!m_listingRequested || m_listingOpen || !m_requestedFolder.empty()) {
+  // A drive list is taken only in answer to a listing request (the drives, or a folder a
+  // server may answer with its drives): another one would empty the remote folder under a
+  // running batch or an open listing.
+  if (!m_listingRequested || m_listingOpen) {
     Discard(length);
     kebLog.Print(1, "File transfer: a drive list that was not asked for is dropped\n");
     return;

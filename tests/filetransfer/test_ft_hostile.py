@@ -41,10 +41,16 @@ class ScriptedReplies(FileTransferServer):
     """Answers a download request found in `replies` with the header and packets given
     there: (name sent, declared size, packets); an end of file follows the packets.
     `unasked` is sent ahead of every download's header, `drives_prelude` ahead of the drive
-    list."""
+    list, `interlude` inside every folder listing, right after its path."""
     replies = {}
     unasked = b""
     drives_prelude = b""
+    interlude = b""
+
+    def send(self, content_type, param=0, size=0, body=b"", tail=b""):
+        super().send(content_type, param, size, body, tail)
+        if content_type == 2 and param == 1 and self.interlude:
+            self.s.send_raw(self.interlude, "a message inside a listing")
 
     def handle(self, m):
         if m["content_type"] == 1 and m["param"] == 2 and self.drives_prelude:
@@ -165,11 +171,12 @@ def listing(path):
 
 # Where a listing nobody asked for arrives: ahead of a download's file header, or, with a
 # path of NULs alone, ahead of the drive list asked for; and a drive list (of drive D:)
-# ahead of a download's file header.
+# ahead of a download's file header or inside a listing.
 UNASKED = {
     "during a download": dict(unasked=listing(b"C:\\elsewhere\\\0")),
     "of NULs alone for the drive list": dict(drives_prelude=listing(b"\0\0\0\0")),
     "a drive list during a download": dict(unasked=message(2, 3, 0, b"D:l\0")),
+    "a drive list inside a listing": dict(interlude=message(2, 3, 0, b"D:l\0")),
 }
 
 

@@ -791,7 +791,6 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
   WriteLocal("tree/one.txt", TextData(7, 3));  // overwritten without asking
   struct Case {
     const char* name;
-    std::string entry;  // asked for
     std::string archiveName;
     std::vector<std::pair<std::string, Bytes>> entries;
     std::vector<std::pair<std::string, Bytes>> expect;  // local files afterwards
@@ -799,15 +798,14 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
     bool unpacked;
     bool prefixed = false;  // bytes before the archive: the extractor warns and goes on
   } cases[] = {
-      {"a folder", "[ tree ]", "!ZELKDIR-tree.zip", {{"one.txt", one}, {"sub/two.bin", two}},
+      {"a folder", "!ZELKDIR-tree.zip", {{"one.txt", one}, {"sub/two.bin", two}},
        {{"tree/one.txt", one}, {"tree/sub/two.bin", two}}, {"!ZELKDIR-tree.zip"}, true},
-      {"entries that climb stay inside", "[ up ]", "!ZELKDIR-up.zip", {{"../../escape.txt", two}, {"ok.txt", one}},
+      {"entries that climb stay inside", "!ZELKDIR-up.zip", {{"../../escape.txt", two}, {"ok.txt", one}},
        {{"up/escape.txt", two}, {"up/ok.txt", one}}, {"escape.txt", "../escape.txt", "!ZELKDIR-up.zip"}, true},
-      {"a folder name of dots is refused", "[ .. ]", "!ZELKDIR-...zip", {{"dots.txt", two}}, {},
-       {"dots.txt", "../dots.txt", "!ZELKDIR-...zip"}, false},
-      {"an archive of another name is refused", "[ tree ]", "plain.zip", {{"x.txt", two}}, {},
-       {"x.txt", "plain", "plain.zip"}, false},
-      {"an archive with a warning is unpacked", "[ pre ]", "!ZELKDIR-pre.zip", {{"p.txt", two}}, {{"pre/p.txt", two}},
+      {"a folder name of dots is refused", "!ZELKDIR-...zip", {{"dots.txt", two}}, {}, {"dots.txt", "../dots.txt",
+       "!ZELKDIR-...zip"}, false},
+      {"an archive without the marker is refused", "plain.zip", {{"x.txt", two}}, {}, {"x.txt", "plain"}, false},
+      {"an archive with a warning is unpacked", "!ZELKDIR-pre.zip", {{"p.txt", two}}, {{"pre/p.txt", two}},
        {"!ZELKDIR-pre.zip"}, true, true},
   };
   for (const Case& c : cases) {
@@ -817,10 +815,12 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
     transfer->SetRemoteFolder(kRemote);
     ViewerSent();  // the previous case's answers
     const Bytes zip = c.prefixed ? Cat({TextData(100), StoredZip(c.entries)}) : StoredZip(c.entries);
-    ASSERT_TRUE(transfer->StartDownloads({c.entry}));
+    // The folder asked for is the one the archive is named after.
+    const std::string entry = "[ " + ft::FolderNameOfArchive(c.archiveName) + " ]";
+    ASSERT_TRUE(transfer->StartDownloads({entry}));
     auto sent = SentByViewer();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].Body(), kRemote + c.entry);
+    EXPECT_EQ(sent[0].Body(), kRemote + entry);
     Bytes packets;
     for (std::size_t at = 0; at < zip.size(); at += kBlock)
       packets = Cat({packets, Msg(5, 0, 0, Slice(zip, at, kBlock))});
@@ -837,7 +837,9 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
       EXPECT_TRUE(transfer->HasStatus(" ERROR during decompression of received Remote Folder < .. >. Aborted."))
           << transfer->Statuses();
     } else {
-      EXPECT_TRUE(transfer->HasStatus(" ERROR: File < " + kRemote + c.entry + " > is not accessible on Remote Machine"))
+      // Not the archive of the folder asked for: nothing of it is written.
+      EXPECT_FALSE(LocalExists(c.archiveName));
+      EXPECT_TRUE(transfer->HasStatus(" ERROR: File < " + kRemote + entry + " > is not accessible on Remote Machine"))
           << transfer->Statuses();
     }
     ExpectInStep();

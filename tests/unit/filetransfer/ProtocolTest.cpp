@@ -823,6 +823,9 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
       {"an entry that needs a password is not received", "!ZELKDIR-locked.zip", {}, {{"locked/open.txt", two}},
        {"locked/secret.txt", "!ZELKDIR-locked.zip"}, false, false, LockedArchive(two),
        " ERROR: Files not written from received Remote Folder < locked >: secret.txt"},
+      {"a name cut at a zero byte would land on another entry", "!ZELKDIR-dup.zip",
+       {{"same", one}, {std::string("same\0tail", 9), two}}, {{"dup/same", one}}, {"!ZELKDIR-dup.zip"}, false,
+       false, {}, " ERROR: Files not written from received Remote Folder < dup >: same"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

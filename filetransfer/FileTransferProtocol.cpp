@@ -20,6 +20,10 @@ using namespace ft;
 
 namespace {
 
+// Status after a received folder archive that could not be unpacked whole, before the
+// folder's name and the entries whose files were not written.
+constexpr const char* kFolderEntriesNotWritten = "ERROR: Files not written from received Remote Folder";
+
 // Text of a body up to its first terminator.
 std::string UpToNul(const std::string& s) {
   const std::size_t nul = s.find('\0');
@@ -930,11 +934,17 @@ void FileTransferProtocol::UnpackFolderArchive(const std::string& archivePath) {
   Status(" %s < %s > %s", UiText(IDS_FT_DECOMPRESSING), name, UiText(IDS_FT_AFTER_RECEPTION));
   // The folder's name comes from the server: it must name one folder inside the local
   // one ("!ZELKDIR-...zip" would otherwise unpack into the parent folder).
-  const bool ok = IsSafeLocalName(name) && m_zip.UnzipToFolder(LocalFolder() + name, archivePath);
-  if (ok)
+  std::vector<std::string> notWritten;
+  const bool ok = IsSafeLocalName(name) && m_zip.UnzipToFolder(LocalFolder() + name, archivePath, &notWritten);
+  if (ok) {
     Status(" %s < %s > %s", UiText(IDS_FT_REMOTE_FOLDER), name, UiText(IDS_FT_RECEIVED));
-  else
+  } else {
     Status(" %s < %s >. %s", UiText(IDS_FT_DECOMPRESS_ERROR), name, UiText(IDS_FT_ABORTED));
+    // A folder that arrived without some of its files says which ones.
+    std::string entries;
+    for (const std::string& entry : notWritten) entries += (entries.empty() ? "" : ", ") + entry;
+    if (!entries.empty()) Status(" %s < %s >: %s", kFolderEntriesNotWritten, name, entries.c_str());
+  }
   m_fs.Remove(archivePath.c_str());
 }
 

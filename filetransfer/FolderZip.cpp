@@ -1,7 +1,9 @@
 #include "filetransfer/FolderZip.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -17,6 +19,58 @@ int UnzipPasswordYes(char*, int, const char*, const char*) { return 1; }
 int ReplaceYes(char*) { return 1; }
 void ListNothing(std::uint32_t, std::uint32_t, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, char,
                  const char*, const char*, std::uint32_t, char) {}
+
+// The extractor's callbacks carry no context of ours; a run happens on the caller's
+// thread, so what it reports is gathered through these.
+thread_local std::vector<std::string>* tWritten = nullptr;
+thread_local std::vector<std::string>* tListed = nullptr;
+
+int NoteWritten(const char* entryName, std::uint32_t) {
+  if (tWritten) tWritten->push_back(UnzipPrintableName(entryName));
+  return 0;
+}
+void NoteListed(std::uint32_t, std::uint32_t, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, char,
+                const char* name, const char*, std::uint32_t, char) {
+  if (tListed) tListed->push_back(name);
+}
+
+// The extractor takes '*', '?' and '[' in an archive's name as wildcards; each one in the
+// file name is put in a set of its own, so that the name stands for that one file only.
+std::string LiteralArchiveName(const std::string& path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  const std::size_t leaf = sep == std::string::npos ? 0 : sep + 1;
+  std::string out = path.substr(0, leaf);
+  for (std::size_t i = leaf; i < path.size(); i++) {
+    const char ch = path[i];
+    if (ch == '[' || ch == '*' || ch == '?') {
+      out += '[';
+      out += ch;
+      out += ']';
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// The file entries of the listing that the extraction did not write, in archive order. Of
+// entries that share a name only one file remains: the others count as not written too.
+std::vector<std::string> EntriesNotWritten(const std::vector<std::string>& listed, std::vector<std::string> written) {
+  std::vector<std::string> left, seen;
+  for (const std::string& name : listed) {
+    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;  // a folder: no file of its own
+    const bool again = std::find(seen.begin(), seen.end(), name) != seen.end();
+    seen.push_back(name);
+    auto w = std::find(written.begin(), written.end(), name);
+    if (w != written.end() && !again) {
+      written.erase(w);
+      continue;
+    }
+    if (w != written.end()) written.erase(w);
+    left.push_back(name);
+  }
+  return left;
+}
 
 }  // namespace
 
@@ -66,14 +120,17 @@ bool CZipUnZip32::ZipFolder(const std::string& rootFolder, const std::string& pa
   return ok;
 }
 
-bool CZipUnZip32::UnzipToFolder(const std::string& targetFolder, const std::string& archivePath) {
+bool CZipUnZip32::UnzipToFolder(const std::string& targetFolder, const std::string& archivePath,
+                                std::vector<std::string>* notWritten) {
+  if (notWritten) notWritten->clear();
+  const std::string zipName = LiteralArchiveName(archivePath);
   UnzipOptions options;
   std::memset(&options, 0, sizeof options);
   options.promptOverwrite = 1;
   options.quietLevel = 2;
   options.pathMode = 1;
   options.overwriteAll = 1;
-  options.zipFileName = archivePath.c_str();
+  options.zipFileName = zipName.c_str();
   options.extractFolder = targetFolder.c_str();
   UnzipCallbacks callbacks;
   std::memset(&callbacks, 0, sizeof callbacks);
@@ -82,8 +139,28 @@ bool CZipUnZip32::UnzipToFolder(const std::string& targetFolder, const std::stri
   callbacks.replace = ReplaceYes;
   callbacks.password = UnzipPasswordYes;
   callbacks.listEntry = ListNothing;
+  callbacks.progress = NoteWritten;
+  std::vector<std::string> written;
+  tWritten = &written;
+  const int result = UnzipExtract(0, nullptr, 0, nullptr, &options, &callbacks, m_fs);
+  tWritten = nullptr;
+  if (result == kUnzipOk) return true;
+
+  // Warnings cover harmless things (bytes before the archive) but also entries that were
+  // never written (no password, a name that would land on another entry's file): the
+  // archive's listing tells which files are missing.
+  std::vector<std::string> listed;
+  UnzipOptions list;
+  std::memset(&list, 0, sizeof list);
+  list.quietLevel = 2;
+  list.listMode = 1;
+  list.zipFileName = zipName.c_str();
   callbacks.progress = nullptr;
-  // Warnings only (a prefix before the archive, an entry skipped to stay inside the folder)
-  // still unpack everything else.
-  return UnzipSucceeded(UnzipExtract(0, nullptr, 0, nullptr, &options, &callbacks, m_fs));
+  callbacks.listEntry = NoteListed;
+  tListed = &listed;
+  UnzipExtract(0, nullptr, 0, nullptr, &list, &callbacks, m_fs);
+  tListed = nullptr;
+  const std::vector<std::string> left = EntriesNotWritten(listed, written);
+  if (notWritten) *notWritten = left;
+  return result == kUnzipWarning && left.empty();
 }

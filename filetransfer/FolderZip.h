@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "zip/Unzip.h"
 #include "zip/Zip.h"
@@ -25,8 +26,12 @@ public:
   // returned success.
   bool ZipFolder(const std::string& rootFolder, const std::string& pattern, const std::string& archivePath, int level);
   // Unpacks every entry of the archive below targetFolder, keeping stored relative paths
-  // (without "." and ".." components) and overwriting existing files without asking.
-  bool UnzipToFolder(const std::string& targetFolder, const std::string& archivePath);
+  // (without "." and ".." components) and overwriting existing files without asking. The
+  // archive path names that one file, whatever characters it holds. True when the
+  // extractor succeeded, or had warnings only and wrote a file for every file entry.
+  // notWritten (optional) receives the file entries, as shown, that were not written.
+  bool UnzipToFolder(const std::string& targetFolder, const std::string& archivePath,
+                     std::vector<std::string>* notWritten = nullptr);
   // Drops the callbacks and names of the last archiver run.
   void FreeCommandBlock();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ZipFileSystem;
 
@@ -97,3 +98,7 @@ int UnzipExtract(int includeCount, const char* const* includeNames, int excludeC
 
 // Whether a result code means the job was done: success or warnings only.
 inline bool UnzipSucceeded(int result) { return result == kUnzipOk || result == kUnzipWarning; }
+
+// A stored name as the extractor shows it in messages and listings: each control
+// character as '^' followed by the character plus 64.
+std::string UnzipPrintableName(const char* name);

@@ -250,6 +250,7 @@ bool UnzipTakeCentralEntry(UnzipContext* c, std::uint64_t number, UnzipEntry* e)
   e->method = h.method;
   e->dosDateTime = h.dosDateTime;
   // A name holding a zero byte ends there; like a cut name it may now equal another.
+  e->storedName = e->rawName;
   std::size_t nul = e->rawName.find('\0');
   if (nul != std::string::npos) {
     e->rawName.resize(nul);
@@ -719,7 +720,9 @@ int UnzipExtractMatchingEntries(UnzipContext* c) {
       }
     }
 
-    std::int64_t resume = InputPosition(c);
+    // The walk resumes at this byte of the file: a batch may drop the extra count when it
+    // re-compensates, and the central directory stays where it was found.
+    const std::int64_t resume = InputPosition(c) + c->extraBytes;
     if (!c->batch.empty()) {
       bool stop = false;
       int r = UnzipExtractEntryBatch(c, c->batch.size(), &stop);
@@ -730,7 +733,7 @@ int UnzipExtractMatchingEntries(UnzipContext* c) {
       worst = std::max(worst, r);
       if (stop || c->fatal) break;
     }
-    if (!done && UnzipPositionInput(c, resume) != 0) {
+    if (!done && UnzipPositionInput(c, resume - c->extraBytes) != 0) {
       UnzipInfo(c, kUnzipMsgError, "error:  expected central file header signature not found (file #%lu).\n%s",
                 static_cast<unsigned long>(numberRead + 1), kUnzipBinaryHint);
       worst = std::max(worst, static_cast<int>(kUnzipBadStructure));

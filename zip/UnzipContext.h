@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -125,7 +126,8 @@ struct UnzipEntry {
   std::uint32_t dosDateTime = 0;
   std::string name;      // as converted for this host
   std::string rawName;   // as stored, for the comparison with the local header
-  bool nameCut = false;  // the stored name was longer than we keep
+  std::string storedName;  // every stored byte, a zero byte and what follows it included
+  bool nameCut = false;  // the stored name was longer than we keep, or held a zero byte
   std::uint64_t number = 0;  // 1-based index in the central directory
 };
 
@@ -228,7 +230,9 @@ struct UnzipContext {
   std::size_t textFill = 0;
   char messageBuffer[4096] = {};
   std::set<std::string> pathsWritten;  // output paths of this run, to catch merged cut names
-  std::set<std::string> cutPathsWritten;
+  // Output paths written by entries whose name was cut, each with that entry's stored
+  // name as shown: a later entry of the same full name replaces the file and is told.
+  std::map<std::string, std::string> cutPathsWritten;
 
   // Traditional decryption.
   std::uint32_t keys[3] = {};
@@ -313,7 +317,8 @@ int UnzipTargetAtLeastAsNew(UnzipContext* c, const std::string& path);
 int UnzipCreateTargetFile(UnzipContext* c);
 int UnzipExtractEntry(UnzipContext* c);
 int UnzipFlushOutput(UnzipContext* c, const std::uint8_t* data, std::size_t len, bool final);
-void UnzipFinishTargetFile(UnzipContext* c);
+// 0, or kUnzipNoSecurityData when the stored security data to restore was cut short.
+int UnzipFinishTargetFile(UnzipContext* c);
 void UnzipRecordDirectory(UnzipContext* c, const std::string& path);
 int UnzipRestoreDirectoryInfo(UnzipContext* c);
 int UnzipStatFile(UnzipContext* c, const std::string& path, ZipFileStat* st);
@@ -344,7 +349,6 @@ void UnzipInitKeys(UnzipContext* c, const char* password);
 int UnzipListPlain(UnzipContext* c);
 int UnzipListInfoMode(UnzipContext* c);
 int UnzipShowComment(UnzipContext* c, std::size_t length);
-std::string UnzipPrintableName(const char* name);
 bool UnzipMatchName(const char* name, const char* pattern, bool ignoreCase);
 bool UnzipMatchWildcard(const char* pattern, const char* name, bool ignoreCase);
 bool UnzipSpecHasPatternChars(const char* text);

@@ -13,6 +13,20 @@ namespace {
 
 std::string Printable(const std::string& name) { return UnzipPrintableName(name.c_str()); }
 
+// An entry's stored name as shown in messages: a zero byte in it appears as "^@", so that
+// a name cut there is told apart from the entry whose whole name it equals.
+std::string StoredNameShown(const UnzipEntry& e) {
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t nul = e.storedName.find('\0', from);
+    out += Printable(e.storedName.substr(from, nul == std::string::npos ? std::string::npos : nul - from));
+    if (nul == std::string::npos) return out;
+    out += "^@";
+    from = nul + 1;
+  }
+}
+
 // Pre-extension of a new file is only a hint to the file system; it is given for sizes
 // the entry can plausibly have and never left in place (the end is set at the bytes
 // written when the file is finished).
@@ -561,8 +575,8 @@ int UnzipFlushOutput(UnzipContext* c, const std::uint8_t* data, std::size_t len,
   return r;
 }
 
-void UnzipFinishTargetFile(UnzipContext* c) {
-  if (!c->outFile) return;
+int UnzipFinishTargetFile(UnzipContext* c) {
+  if (!c->outFile) return 0;
   // The end of the file is where its data ends, whatever size was reserved.
   c->outFile->SetSize(c->bytesWritten);
   if (!c->outFile->Close() && !c->diskFull) {
@@ -570,7 +584,7 @@ void UnzipFinishTargetFile(UnzipContext* c) {
     c->diskFull = true;
   }
   c->outFile.reset();
-  if (c->toConsole) return;
+  if (c->toConsole) return 0;
 
   const std::string path = UnzipFsPath(c, c->fileName);
   const UnzipEntry* e = c->entry;
@@ -591,9 +605,13 @@ void UnzipFinishTargetFile(UnzipContext* c) {
     std::size_t size = 0;
     if (UnzipLocateSecurityRecord(c->extraField.data(), c->extraField.size(), &block, &size)) {
       long applied = 0;
-      UnzipApplySecurityExtra(c, c->fileName, false, block, size, &applied);
+      // Security data that cannot be decoded or applied leaves the file as written; data
+      // cut short is the one failure the run reports.
+      if (UnzipApplySecurityExtra(c, c->fileName, false, block, size, &applied) == kUnzipNoSecurityData)
+        return kUnzipNoSecurityData;
     }
   }
+  return 0;
 }
 
 ZipFileTimes UnzipEntryTimesAsFileTimes(UnzipContext* c, const std::uint8_t* extra, std::size_t len) {
@@ -763,7 +781,7 @@ int UnzipExtractEntry(UnzipContext* c) {
               static_cast<unsigned long>(e->compressedSize - (e->encrypted ? 12u : 0u)), "", "", "");
   }
 
-  if (!c->testOnly && !c->toConsole) UnzipFinishTargetFile(c);
+  if (!c->testOnly && !c->toConsole) code = std::max(code, UnzipFinishTargetFile(c));
 
   if (c->diskFull || r == kUnzipDiskFull) {
     UnzipInfo(c, kUnzipMsgError, "warning:  %s is probably truncated\n", shown.c_str());
@@ -818,10 +836,20 @@ int UnzipProcessEntry(UnzipContext* c) {
     for (;;) {
       cut = e->nameCut || c->pathCut;
       const std::string key = FoldCase(c->fileName);
-      if ((cut && c->pathsWritten.count(key)) || c->cutPathsWritten.count(key)) {
+      if (cut && c->pathsWritten.count(key)) {
         UnzipInfo(c, kUnzipMsgError, "warning:  skipping %s: its cut name would replace another entry's %s\n",
-                  Printable(e->name).c_str(), c->fileName.c_str());
+                  StoredNameShown(*e).c_str(), c->fileName.c_str());
         return std::max(code, static_cast<int>(kUnzipWarning));
+      }
+      // An entry whose whole name leads here wins over an earlier one whose cut name did:
+      // that file is this run's own, so no overwrite rule protects it.
+      auto cutOwner = cut ? c->cutPathsWritten.end() : c->cutPathsWritten.find(key);
+      if (cutOwner != c->cutPathsWritten.end()) {
+        UnzipInfo(c, kUnzipMsgError, "warning:  %s replaces %s, whose cut name led to the same file %s\n",
+                  StoredNameShown(*e).c_str(), cutOwner->second.c_str(), c->fileName.c_str());
+        code = std::max(code, static_cast<int>(kUnzipWarning));
+        c->cutPathsWritten.erase(cutOwner);
+        break;
       }
       int age = UnzipTargetAtLeastAsNew(c, c->fileName);
       bool ask = false;
@@ -881,7 +909,7 @@ int UnzipProcessEntry(UnzipContext* c) {
   if (c->extractKind && r != kUnzipDiskFull) {
     const std::string key = FoldCase(c->fileName);
     c->pathsWritten.insert(key);
-    if (cut) c->cutPathsWritten.insert(key);
+    if (cut) c->cutPathsWritten.emplace(key, StoredNameShown(*e));
   }
   code = std::max(code, r);
   if (c->message(c, kUnzipMsgProgress, e->name.c_str(), e->uncompressedSize) != 0) return kUnzipStopped;

@@ -32,7 +32,7 @@ def noise(n, seed=1):
     return bytes(r.getrandbits(8) for _ in range(n))
 
 
-def run_peer(tmp_path, commands, version=3, refuse=False, server=FileTransferServer):
+def run_peer(tmp_path, commands, version=3, refuse=False, server=FileTransferServer, archives=None):
     """Serves the remote folder tmp/remote as drive C: and runs keb_ftpeer with the local
     folder tmp/local (as its working folder, so that paths mean the same under Wine).
     server: the scripted server's file-transfer side (a subclass may answer otherwise).
@@ -47,7 +47,7 @@ def run_peer(tmp_path, commands, version=3, refuse=False, server=FileTransferSer
     def scenario(s):
         s.handshake(version="RFB 003.008\n", sectypes=[1], width=64, height=32)
         s.wait_for("SetEncodings")
-        ft = server(s, str(remote), version=version, refuse_access=refuse)
+        ft = server(s, str(remote), version=version, refuse_access=refuse, archives=archives)
         holder["ft"] = ft
         ft.serve(seconds=TIMEOUT - 20)
 
@@ -186,3 +186,53 @@ def test_folders_travel_as_zip_archives(tmp_path):
     assert (remote / "ldir" / "a.txt").read_bytes() == text_data(12345, 1)
     assert (remote / "ldir" / "deep" / "deeper" / "noext").read_bytes() == noise(777, 3)
     assert " Local Folder < ldir > successfully SENT." in statuses(out)
+
+
+def locked_archive(tmp_path):
+    """A folder archive made by Info-ZIP's zip: one plain file and one encrypted with a
+    password the viewer is never given."""
+    work = tmp_path / "zipwork"
+    work.mkdir()
+    (work / "open.txt").write_bytes(text_data(4000, 5))
+    (work / "secret.txt").write_bytes(text_data(3000, 6))
+    subprocess.run(["zip", "-q", "-X", "plain.zip", "open.txt"], cwd=str(work), check=True, timeout=60)
+    subprocess.run(["zip", "-q", "-X", "-P", "not given", "plain.zip", "secret.txt"], cwd=str(work), check=True,
+                   timeout=60)
+    with zipfile.ZipFile(str(work / "plain.zip")) as z:
+        assert [bool(i.flag_bits & 1) for i in z.infolist()] == [False, True]
+    return (work / "plain.zip").read_bytes()
+
+
+# (remote folder, its files, the archive sent instead of the packed folder, the local files
+# afterwards, the files that must not exist, the status lines)
+FOLDERS = [
+    ("a[1]", {"x.txt": text_data(2000, 4)}, None, {"a[1]/x.txt": text_data(2000, 4)}, [],
+     [" Remote Folder < a[1] > successfully RECEIVED..."]),
+    ("Photos [2024]", {"p.bin": noise(3000, 4)}, None, {"Photos [2024]/p.bin": noise(3000, 4)}, [],
+     [" Remote Folder < Photos [2024] > successfully RECEIVED..."]),
+    ("locked", {}, locked_archive, {"locked/open.txt": text_data(4000, 5)}, ["locked/secret.txt"],
+     [" ERROR during decompression of received Remote Folder < locked >. Aborted.",
+      " ERROR: Files not written from received Remote Folder < locked >: secret.txt"]),
+]
+
+
+@pytest.mark.parametrize("folder,files,archive,expect,absent,status", FOLDERS, ids=[f[0] for f in FOLDERS])
+def test_a_received_folder_is_whole_or_named_as_failed(tmp_path, folder, files, archive, expect, absent, status):
+    remote, local = tmp_path / "remote", tmp_path / "local"
+    (remote / folder).mkdir(parents=True)
+    for name, data in files.items():
+        (remote / folder / name).write_bytes(data)
+    archives = {folder: archive(tmp_path)} if archive else None
+    rc, out, events, code, srv = run_peer(tmp_path, ["access", "list", "C:\\", "get", "[ %s ]" % folder],
+                                          archives=archives)
+    assert code == 0, srv.report()
+    assert events_of(events, "download-request")[0][1] == "C:\\[ %s ]" % folder
+    for name, data in expect.items():
+        assert (local / name).read_bytes() == data, "\n".join(out)
+    for name in absent:
+        assert not (local / name).exists()
+    assert not any(n.startswith(FOLDER_MARK) for n in os.listdir(local)), "the archive is deleted"
+    for line in status:
+        assert line in statuses(out), "\n".join(out)
+    if len(status) > 1:
+        assert " Remote Folder < %s > successfully RECEIVED..." % folder not in statuses(out)

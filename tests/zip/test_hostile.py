@@ -6,6 +6,7 @@ folder; result codes are checked against a table and, where both apply, against 
 import os
 import struct
 import uuid
+import zipfile
 
 import pytest
 
@@ -189,6 +190,44 @@ def test_batches_of_64(sandbox, count):
     ref_rc, _ = run(['unzip', '-q', '-d', 'ref', 'a.zip'], work)
     assert rc == ref_rc == 0, out
     assert run(['diff', '-r', 'out', 'ref'], work)[0] == 0
+
+
+def seventy_behind_a_prefix(offsets):
+    """70 entries after 100 bytes of something else. 'relative': the archive was simply
+    put behind the prefix; 'absolute': its entries' offsets count the prefix while the end
+    record's does not, so the extractor re-compensates at the first local header."""
+    entries = [Entry('f%03d.txt' % i, b'%d' % (i * i), method=0) for i in range(70)]
+    if offsets == 'absolute':
+        at = 100
+        for e in entries:
+            e.offset = at
+            at += 30 + len(e.name) + len(e.data)
+    return entries, make_zip(entries, prefix=b'#' * 100)
+
+
+@pytest.mark.parametrize('offsets,code', [('relative', 1), ('absolute', 2)])
+def test_seventy_entries_behind_a_prefix(sandbox, offsets, code):
+    root, work = sandbox
+    entries, data = seventy_behind_a_prefix(offsets)
+    (work / 'a.zip').write_bytes(data)
+    rc, out = keb(['-d', 'out', 'a.zip'], work)
+    # Every entry is written, past the first batch of 64 too.
+    assert sorted(os.listdir(work / 'out')) == [e.name.decode() for e in entries], out
+    for e in entries:
+        assert (work / 'out' / e.name.decode()).read_bytes() == e.data
+    assert rc == code, out
+    assert 'expected central file header signature not found' not in out
+    if offsets == 'relative':
+        # The peers read the same archive to the same files. (With absolute offsets
+        # Debian's unzip stops in its overlap check and Python's zipfile at the first
+        # local header: there the entries themselves are the reference.)
+        ref_rc, _ = run(['unzip', '-q', '-d', 'ref', 'a.zip'], work)
+        assert ref_rc == code
+        assert run(['diff', '-r', 'out', 'ref'], work)[0] == 0
+        with zipfile.ZipFile(work / 'a.zip') as z:
+            assert {i.filename: z.read(i) for i in z.infolist()} == {e.name.decode(): e.data for e in entries}
+    else:
+        assert 'attempting to re-compensate' in out
 
 
 @pytest.mark.parametrize('shift', range(-24, 4))

@@ -6,6 +6,9 @@ transfer leaves the window with nothing to send or receive."""
 import os
 import random
 import shutil
+import subprocess
+
+import pytest
 
 import kebwine
 import rfbserver
@@ -33,14 +36,14 @@ def noise(n, seed):
     return bytes(r.getrandbits(8) for _ in range(n))
 
 
-def serving(remote_root, refuse=False, name="ft test"):
+def serving(remote_root, refuse=False, name="ft test", archives=None):
     holder = {}
 
     def scenario(s):
         s.handshake(width=64, height=48, name=name, version=EXTENSIONS)
         s.wait_for("FramebufferUpdateRequest")
         s.send_update([{"enc": "raw", "x": 0, "y": 0, "w": 64, "h": 48}])
-        ft = FileTransferServer(s, str(remote_root), version=3, refuse_access=refuse)
+        ft = FileTransferServer(s, str(remote_root), version=3, refuse_access=refuse, archives=archives)
         holder["ft"] = ft
         ft.serve(seconds=140)
 
@@ -104,9 +107,9 @@ def folders(session, tmp_path):
     return remote, local
 
 
-def connected(viewer, remote):
+def connected(viewer, remote, archives=None):
     """The viewer with its file-transfer window open and access granted."""
-    srv, holder = serving(remote)
+    srv, holder = serving(remote, archives=archives)
     program, window = open_window(viewer, srv)
     wait_text(window, STATUS, "Connected...")
     return program, window, holder
@@ -267,6 +270,50 @@ def test_folders_browsed_and_a_folder_received(viewer, session, tmp_path):
     assert not [p.name for p in local.iterdir() if p.name.startswith("!ZELK")]
     assert any("Remote Folder < a-folder > successfully RECEIVED..." in line for line in history(window))
     wait_local_count(window, local)
+
+
+def locked_archive(tmp_path):
+    """A folder archive made by Info-ZIP's zip: one plain file, and one encrypted with a
+    password the viewer is never given."""
+    work = tmp_path / "zipwork"
+    work.mkdir()
+    (work / "open.txt").write_bytes(b"open\r\n" * 100)
+    (work / "secret.txt").write_bytes(b"secret\r\n" * 100)
+    subprocess.run(["zip", "-q", "-X", "a.zip", "open.txt"], cwd=str(work), check=True, timeout=60)
+    subprocess.run(["zip", "-q", "-X", "-P", "not given", "a.zip", "secret.txt"], cwd=str(work), check=True,
+                   timeout=60)
+    return (work / "a.zip").read_bytes()
+
+
+@pytest.mark.parametrize("folder,whole", [("a[1]", True), ("locked", False)])
+def test_a_received_folder_is_reported_as_it_arrived(viewer, session, tmp_path, folder, whole):
+    remote, local = folders(session, tmp_path)
+    (remote / folder).mkdir()
+    (remote / folder / "x.txt").write_bytes(b"x\r\n" * 50)
+    program, window, holder = connected(viewer, remote,
+                                        archives=None if whole else {folder: locked_archive(tmp_path)})
+    double_click_first_row(window, REMOTE_LIST)
+    wait_text(window, REMOTE_PATH, "C:\\")
+    wait_text(window, REMOTE_COUNT, " > 1 File(s)/Folder(s)")
+    list_documents(window, local)
+    window.keys(vk="HOME", id=REMOTE_LIST)
+    window.click(id=RECEIVE)
+    received = " Remote Folder < %s > successfully RECEIVED..." % folder
+    failed = " ERROR during decompression of received Remote Folder < %s >. Aborted." % folder
+    kebwine.wait_until(lambda: any(received in l or failed in l for l in history(window)), 60,
+                       what="the folder's outcome in the history (now %r)" % (history(window),))
+    lines = history(window)
+    assert not [p.name for p in local.iterdir() if p.name.startswith("!ZELK")]
+    if whole:
+        assert any(received in l for l in lines), lines
+        assert (local / folder / "x.txt").read_bytes() == b"x\r\n" * 50
+    else:
+        assert not any(received in l for l in lines), lines
+        assert any(failed in l for l in lines), lines
+        assert any(l.endswith(" ERROR: Files not written from received Remote Folder < locked >: secret.txt")
+                   for l in lines), lines
+        assert (local / folder / "open.txt").read_bytes() == b"open\r\n" * 100
+        assert not (local / folder / "secret.txt").exists()
 
 
 def test_rename_create_and_delete_on_both_sides(viewer, session, tmp_path):

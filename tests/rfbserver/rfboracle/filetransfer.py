@@ -61,9 +61,11 @@ def zip_folder(folder):
 
 
 class FileTransferServer:
-    def __init__(self, session, root, version=3, compress_blocks=True, refuse_access=False):
+    def __init__(self, session, root, version=3, compress_blocks=True, refuse_access=False, archives=None):
         self.s = session
         self.root = root
+        # Folder name -> the archive sent for it instead of one packed here.
+        self.archives = archives or {}
         self.version = version
         self.compress_blocks = compress_blocks
         self.refuse_access = refuse_access
@@ -152,6 +154,7 @@ class FileTransferServer:
             name = leaf[2:-2]
             folder = self.local(base + "\\" + name)
             data = zip_folder(folder) if folder and os.path.isdir(folder) else None
+            data = self.archives.get(name, data)
             sent_name = base + "\\" + FOLDER_MARK + name + ".zip"
             mtime = time.time()
         else:

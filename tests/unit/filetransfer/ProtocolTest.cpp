@@ -12,6 +12,7 @@
 #include "FileTransferTestSupport.h"
 #include "app/UiText.h"
 #include "resources/StringIds.h"
+#include "tests/unit/zip/ZipBuilder.h"
 
 using namespace fttest;
 
@@ -718,6 +719,20 @@ Bytes StoredZip(const std::vector<std::pair<std::string, Bytes>>& entries) {
   return out;
 }
 
+// A folder archive with one plain entry and one encrypted with a password nobody gives.
+Bytes LockedArchive(const Bytes& open) {
+  ziptest::Archive a;
+  ziptest::Entry plain;
+  plain.name = "open.txt";
+  plain.data = open;
+  ziptest::Entry locked;
+  locked.name = "secret.txt";
+  locked.data = ziptest::ToBytes("the password is not asked for");
+  locked.password = "not given";
+  a.entries = {plain, locked};
+  return a.Build();
+}
+
 TEST_F(FileTransferFixture, FolderUploadSendsOneArchiveOfItsFilesAndDeletesIt) {
   stdfs::create_directories(dir / "tree" / "sub" / "deeper");
   const Bytes a = TextData(3 * kBlock + 77), b = Noise(5000), c = TextData(10);
@@ -797,6 +812,8 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
     std::vector<std::string> absent;
     bool unpacked;
     bool prefixed = false;  // bytes before the archive: the extractor warns and goes on
+    Bytes archive = {};     // sent instead of the stored entries when set
+    std::string notWritten = {};  // the status line naming the files left out
   } cases[] = {
       {"a folder", "!ZELKDIR-tree.zip", {{"one.txt", one}, {"sub/two.bin", two}},
        {{"tree/one.txt", one}, {"tree/sub/two.bin", two}}, {"!ZELKDIR-tree.zip"}, true},
@@ -807,6 +824,14 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
       {"an archive without the marker is refused", "plain.zip", {{"x.txt", two}}, {}, {"x.txt", "plain"}, false},
       {"an archive with a warning is unpacked", "!ZELKDIR-pre.zip", {{"p.txt", two}}, {{"pre/p.txt", two}},
        {"!ZELKDIR-pre.zip"}, true, true},
+      {"a folder name with brackets is one archive, not a pattern", "!ZELKDIR-a[1].zip", {{"x.txt", one}},
+       {{"a[1]/x.txt", one}}, {"!ZELKDIR-a[1].zip"}, true},
+      {"an entry that needs a password is not received", "!ZELKDIR-locked.zip", {}, {{"locked/open.txt", two}},
+       {"locked/secret.txt", "!ZELKDIR-locked.zip"}, false, false, LockedArchive(two),
+       " ERROR: Files not written from received Remote Folder < locked >: secret.txt"},
+      {"a name cut at a zero byte would land on another entry", "!ZELKDIR-dup.zip",
+       {{"same", one}, {std::string("same\0tail", 9), two}}, {{"dup/same", one}}, {"!ZELKDIR-dup.zip"}, false,
+       false, {}, " ERROR: Files not written from received Remote Folder < dup >: same"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -814,7 +839,9 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
     transfer->SetLocalFolder(Local(""));
     transfer->SetRemoteFolder(kRemote);
     ViewerSent();  // the previous case's answers
-    const Bytes zip = c.prefixed ? Cat({TextData(100), StoredZip(c.entries)}) : StoredZip(c.entries);
+    const Bytes zip = !c.archive.empty() ? c.archive
+                      : c.prefixed     ? Cat({TextData(100), StoredZip(c.entries)})
+                                       : StoredZip(c.entries);
     // The folder asked for is the one the archive is named after.
     const std::string entry = "[ " + ft::FolderNameOfArchive(c.archiveName) + " ]";
     ASSERT_TRUE(transfer->StartDownloads({entry}));
@@ -834,8 +861,12 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
                                       " > successfully RECEIVED..."))
           << transfer->Statuses();
     } else if (ft::StartsWith(c.archiveName, ft::kFolderMarker)) {
-      EXPECT_TRUE(transfer->HasStatus(" ERROR during decompression of received Remote Folder < .. >. Aborted."))
+      const std::string folder = ft::FolderNameOfArchive(c.archiveName);
+      EXPECT_TRUE(transfer->HasStatus(" ERROR during decompression of received Remote Folder < " + folder +
+                                      " >. Aborted."))
           << transfer->Statuses();
+      EXPECT_FALSE(transfer->HasStatus(" Remote Folder < " + folder + " > successfully RECEIVED..."));
+      if (!c.notWritten.empty()) EXPECT_TRUE(transfer->HasStatus(c.notWritten)) << transfer->Statuses();
     } else {
       // Not the archive of the folder asked for: nothing of it is written.
       EXPECT_FALSE(LocalExists(c.archiveName));

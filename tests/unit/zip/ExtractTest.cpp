@@ -218,6 +218,29 @@ TEST(UnzipNames, CutNamesThatWouldMergeAreSkipped) {
   EXPECT_EQ(zero.Text("/out/same"), "plain");
 }
 
+TEST(UnzipNames, AWholeNameWinsOverOneCutAtAZeroByte) {
+  // Whichever comes first, the file holds the entry whose whole stored name it is, and the
+  // message names the entry that lost by its stored name, zero byte shown.
+  const Entry whole = File("same", "whole"), cut = File(std::string("same\0tail", 9), "cut");
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* message;
+  } cases[] = {
+      {"whole name first", {whole, cut}, "warning:  skipping same^@tail: its cut name would replace another entry's"},
+      {"cut name first", {cut, whole}, "warning:  same replaces same^@tail, whose cut name led to the same file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Archive a;
+    a.entries = c.entries;
+    MemoryRun run(a.Build());
+    EXPECT_EQ(run.Run(), kUnzipWarning) << run.rec.output;
+    EXPECT_EQ(run.Text("/out/same"), "whole");
+    EXPECT_TRUE(Contains(run.rec.output, c.message)) << run.rec.output;
+  }
+}
+
 TEST(UnzipOutput, NoPreExtensionLeftBehind) {
   // The central and local headers claim 1 MiB; the data inflates to 10 bytes.
   Archive a;
@@ -880,6 +903,31 @@ TEST(UnzipSecurity, StoredDescriptorsGoThroughTheFileSystem) {
   test.Run();
   EXPECT_TRUE(Contains(test.rec.output, "f1                       (44 bytes security) OK\n"));
   EXPECT_TRUE(Contains(test.rec.output, " EAs fail security check\n"));
+}
+
+TEST(UnzipSecurity, SecurityDataCutShortFailsTheRunWithItsOwnCode) {
+  // A security record of version 0 that ends before its method and CRC: the file is
+  // written, and restoring security reports the data as missing.
+  Bytes cut;
+  Put16(cut, 0x4453);
+  Put16(cut, 7);
+  Put32(cut, 44);
+  cut.push_back(0);
+  Put16(cut, 8);
+  Archive a;
+  Entry f = File("f", "data");
+  f.localExtra = cut;
+  a.entries = {f, File("g", "after")};
+  for (int restore : {0, 1}) {
+    SCOPED_TRACE(restore);
+    MemoryRun run(a.Build());
+    run.fs.volume.persistentAcls = true;
+    run.options.restoreSecurity = restore;
+    EXPECT_EQ(run.Run(), restore ? kUnzipNoSecurityData : kUnzipOk) << run.rec.output;
+    EXPECT_EQ(run.Text("/out/f"), "data");
+    EXPECT_EQ(run.Text("/out/g"), "after");
+    EXPECT_EQ(Contains(run.rec.output, " compressed WinNT security data missing (7 bytes)"), restore == 1);
+  }
 }
 
 TEST(UnzipProcessState, RelativeFoldersDoNotFollowTheCurrentDirectory) {

@@ -121,6 +121,11 @@ void CopyField(char* dst, std::size_t cap, const std::string& src) { std::snprin
 
 SessionDialog::SessionDialog(KEBOptions* options, ClientConnection* connection, CDSMPlugin* plugin)
     : m_pOpt(options), m_pCC(connection), m_pDSMPlugin(plugin), m_work(*options) {
+  // A connection file opened before the dialog brought its server and that server's password.
+  if (m_pCC) {
+    m_passwordHost = m_pCC->m_host;
+    m_passwordPort = m_pCC->m_port;
+  }
 }
 
 SessionDialog::~SessionDialog() {
@@ -271,6 +276,14 @@ void SessionDialog::TakeSavedPassword(const char* hostText) {
   SecureWipe(password, sizeof password);
 }
 
+void SessionDialog::DropPasswordOfAnotherServer() {
+  if (!m_pCC) return;
+  const bool same = m_passwordPort == m_port && _stricmp(m_passwordHost.c_str(), m_host_dialog) == 0;
+  if (same) return;
+  m_pCC->m_credentials.storedPassword.Clear();
+  SecureWipe(m_pCC->m_credentials.clearPassword, sizeof m_pCC->m_credentials.clearPassword);
+}
+
 std::string SessionDialog::HostSettingsFile(const char* hostText) const {
   char host[KEBOptions::kHostCapacity];
   int port = 0;
@@ -344,6 +357,7 @@ bool SessionDialog::OnConnect(HWND dlg) {
   }
   *m_pOpt = m_work;
   if (!PreparePlugin()) return false;
+  DropPasswordOfAnotherServer();
   TakeSavedPassword(m_hostText.c_str());
 
   const std::string hostFile = HostSettingsFile(m_hostText.c_str());
@@ -756,6 +770,8 @@ void SessionDialog::LoadConnectionFromDialog(HWND dlg) {
   }
   SetDlgItemTextA(dlg, IDC_HOSTNAME_EDIT, connfile::HostText(info.host, info.port).c_str());
   if (m_pCC) TakeStoredPassword(info, m_pCC->m_credentials);
+  m_passwordHost = info.host;
+  m_passwordPort = info.port;
   SecureWipe(info.password, sizeof info.password);
   LoadSettingsFile(file);
   ApplyCommandLineSwitches();

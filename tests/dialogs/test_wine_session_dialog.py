@@ -306,6 +306,48 @@ def test_remembered_password_stays_with_its_host(viewer, program_dir, appdata):
         r.get("password_ok") is False for r in srv.session.record["handshake"]["rounds"])
 
 
+def load_file(program, dialog, path):
+    """"Load " and the file chosen in the open dialog."""
+    dialog.click(text="^Load $")
+    opened = program.window(title="^Open$")
+    opened.set_text(kebwine.win_path(path), id=1148)
+    opened.click(text="^Open$")
+    opened.wait_gone()
+
+
+@pytest.mark.parametrize("same_host", [True, False], ids=["file-server", "another-server"])
+def test_password_of_a_loaded_file_stays_with_its_server(viewer, program_dir, appdata, tmp_path, same_host):
+    """A connection file with a stored password is loaded; the person connects to the file's
+    server (its password answers the challenge) or types another server, which then asks
+    for its own password instead of being answered with the file's."""
+    srv = password_server("test")
+    file_port = srv.port if same_host else kebwine.free_tcp_port()
+    conn = tmp_path / "with-password.keb"
+    conn.write_text("[connection]\r\nhost=127.0.0.1\r\nport=%d\r\nproxyhost=\r\nproxyport=0\r\npassword=%s\r\n"
+                    % (file_port, stored_password("test").hex()))
+    program = viewer()
+    dialog = open_dialog(program)
+    show_options(dialog)
+    load_file(program, dialog, conn)
+    kebwine.wait_until(lambda: dialog.refresh().control(id=HOST, cls="ComboBox")["text"] == "127.0.0.1::%d" % file_port
+                       or None, 10, what="the file's server in the host field")
+    if not same_host:
+        dialog.set_text("127.0.0.1::%d" % srv.port, id=HOST, cls="ComboBox")
+    dialog.click(text="^Connect$")
+    if same_host:
+        record = handshake_done(srv)
+        finish(srv, program)
+        assert record["handshake"]["rounds"][0]["password_ok"], record["handshake"]
+        return
+    auth = program.window(title=r"^Quillmar Remote - Authentication   127\.0\.0\.1:%d$" % srv.port, timeout=30)
+    auth.click(text="^Cancel$", how="send")
+    assert program.wait(20) == 0
+    srv.stop()
+    srv.wait(10)
+    assert "rounds" not in srv.session.record["handshake"] or not any(
+        r.get("password_ok") is False for r in srv.session.record["handshake"]["rounds"])
+
+
 # ---- Connection files through the file dialogs ----
 
 def test_save_as_writes_a_connection_file(viewer, program_dir, appdata, tmp_path):

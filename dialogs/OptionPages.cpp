@@ -259,6 +259,12 @@ void Read(Page page, KEBOptions& o, PageControls& c) {
   }
 }
 
+void ReadPages(KEBOptions& o, PageControls* const pages[kPageCount]) {
+  static const Page kOrder[kPageCount] = {kSecurity, kEncoders, kInput, kDisplay, kMisc, kQuick, kListen, kConf};
+  for (Page p : kOrder)
+    if (pages[p]) Read(p, o, *pages[p]);
+}
+
 void OnCommand(Page page, int id, KEBOptions& o, PageControls& c) {
   if (page == kEncoders) {
     if (id == IDC_AUTODETECT) {

@@ -43,6 +43,10 @@ void Fill(Page page, const KEBOptions& work, PageControls& c);
 // "quality" 0..9, a number field that holds no number keeps the old value, the scale is
 // checked, "Reconnect" and "AutoReconnect" are 0 unless the session is shared.
 void Read(Page page, KEBOptions& work, PageControls& c);
+// Reads every page there is (null: not created) into work as one state, whatever order
+// the person visited them in: a page whose rule tests an option that another page shows
+// ("Reconnect" on Misc tests "shared" on Security) is read after that page.
+void ReadPages(KEBOptions& work, PageControls* const pages[kPageCount]);
 // A control of the page was clicked: the controls that depend on it are enabled or
 // disabled, and choices that go together are made. Switching "autoDetect" also sets the
 // quick option of work (1 on, 8 off).

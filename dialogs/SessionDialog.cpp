@@ -521,11 +521,14 @@ void SessionDialog::InitAllPages(bool withHost) {
 }
 
 void SessionDialog::ReadAllPages() {
+  std::vector<std::unique_ptr<DialogControls>> controls;
+  PageControls* pages[optionpages::kPageCount] = {};
   for (int p = 0; p < optionpages::kPageCount; ++p) {
     if (!m_pages[p]) continue;
-    DialogControls c(m_pages[p]);
-    optionpages::Read(static_cast<Page>(p), m_work, c);
+    controls.push_back(std::make_unique<DialogControls>(m_pages[p]));
+    pages[p] = controls.back().get();
   }
+  optionpages::ReadPages(m_work, pages);
   HWND display = m_pages[optionpages::kDisplay];
   if (display && IsWindowEnabled(GetDlgItem(display, IDC_RESOLUTION_SLIDER)) && m_resolutionCount > 0) {
     const int i = static_cast<int>(SendDlgItemMessageA(display, IDC_RESOLUTION_SLIDER, TBM_GETPOS, 0, 0));

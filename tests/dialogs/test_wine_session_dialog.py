@@ -497,6 +497,36 @@ def test_save_writes_the_options_file(viewer, program_dir, appdata):
     assert program.wait(20) == 0
 
 
+# "shared" in the options file, the box as the person leaves it on the Security page, the
+# values typed on the Misc page (None: as shown), and "Reconnect"/"AutoReconnect" saved.
+SHARED_RECONNECT = [
+    (1, 0, None, "0", "0"),
+    (0, 1, ("5", "7"), "5", "7"),
+]
+
+
+@pytest.mark.parametrize("shared,ticked,typed,reconnect,delay", SHARED_RECONNECT, ids=["unticked", "ticked"])
+def test_reconnect_values_follow_the_shared_box(viewer, program_dir, appdata, shared, ticked, typed, reconnect,
+                                                delay):
+    """The Misc page's reconnect values count only for a shared session, as the Security
+    page (after Misc in tab order) shows it when the pages are read."""
+    (program_dir / "options.keb").write_text("[options]\r\nshared=%d\r\nReconnect=3\r\nAutoReconnect=3\r\n" % shared)
+    program = viewer()
+    dialog = open_dialog(program)
+    show_options(dialog)
+    if typed:
+        dialog.set_text(typed[0], id=1162)
+        dialog.set_text(typed[1], id=1183)
+    dialog.check(ticked, id=1001)
+    dialog.click(text="^Save$")
+    kebwine.wait_until(lambda: "preemptiveupdates" in read_ini(program_dir / "options.keb").get("options", {})
+                       or None, 10, what="the options file")
+    options = read_ini(program_dir / "options.keb")["options"]
+    assert (options["shared"], options["reconnect"], options["autoreconnect"]) == (str(ticked), reconnect, delay)
+    dialog.click(text="^Cancel$")
+    assert program.wait(20) == 0
+
+
 CURSOR_SHAPE, CURSOR_POSITION = -239, -232  # 0xFFFFFF11, 0xFFFFFF18
 # The preset's radio, its label, what the server then gets (first encoding, bits per
 # pixel, cursor shape asked for, a quality level) and the host file's keys.

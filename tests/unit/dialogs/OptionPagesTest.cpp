@@ -27,7 +27,9 @@ void FillAll(const KEBOptions& o, FakeControls& c) {
   for (int p = 0; p < kPageCount; ++p) Fill(static_cast<Page>(p), o, c);
 }
 void ReadAll(KEBOptions& o, FakeControls& c) {
-  for (int p = 0; p < kPageCount; ++p) Read(static_cast<Page>(p), o, c);
+  PageControls* pages[kPageCount];
+  for (PageControls*& p : pages) p = &c;
+  ReadPages(o, pages);
 }
 
 TEST_F(OptionPagesTest, EverySettingOfThePagesReadsBack) {
@@ -104,6 +106,41 @@ TEST_F(OptionPagesTest, ReconnectValuesOnlyForSharedSessions) {
   EXPECT_EQ(o.m_Reconnect, 9);
   EXPECT_EQ(o.m_AutoReconnect, 0);  // a negative delay would never reconnect
   EXPECT_EQ(o.m_FileTransferTimeout, 600);
+}
+
+// The pages read together are one state: the Misc page's reconnect values follow the
+// "shared" box as the Security page shows it now, not as it was when the pages were filled.
+TEST_F(OptionPagesTest, ReconnectValuesFollowTheSharedBoxAsShown) {
+  struct Case {
+    bool sharedBefore, sharedTicked;
+    const char *reconnectTyped, *delayTyped;
+    int reconnect, delay;
+  };
+  const Case cases[] = {
+      {true, false, nullptr, nullptr, 0, 0},  // unticked: no reconnect, whatever Misc still shows
+      {false, true, "5", "7", 5, 7},          // ticked, and the values typed then
+      {true, true, "2", "4", 2, 4},
+      {false, false, "5", "7", 0, 0},
+  };
+  for (const Case& k : cases) {
+    KEBOptions o;
+    o.m_shared = k.sharedBefore;
+    o.m_Reconnect = 3;
+    o.m_AutoReconnect = 3;
+    FakeControls controls[kPageCount];
+    PageControls* pages[kPageCount];
+    for (int p = 0; p < kPageCount; ++p) {
+      Fill(static_cast<Page>(p), o, controls[p]);
+      pages[p] = &controls[p];
+    }
+    controls[kSecurity].SetChecked(IDC_SHARED, k.sharedTicked);
+    if (k.reconnectTyped) controls[kMisc].SetText(IDC_RECONNECT, k.reconnectTyped);
+    if (k.delayTyped) controls[kMisc].SetText(IDC_AUTORECONNECT, k.delayTyped);
+    ReadPages(o, pages);
+    EXPECT_EQ(o.m_shared, k.sharedTicked);
+    EXPECT_EQ(o.m_Reconnect, k.reconnect) << k.sharedBefore << k.sharedTicked;
+    EXPECT_EQ(o.m_AutoReconnect, k.delay) << k.sharedBefore << k.sharedTicked;
+  }
 }
 
 TEST_F(OptionPagesTest, TypedValuesStayInRange) {

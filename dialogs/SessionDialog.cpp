@@ -285,11 +285,11 @@ void SessionDialog::DropPasswordOfAnotherServer() {
 }
 
 std::string SessionDialog::HostSettingsFile(const char* hostText) const {
-  char host[KEBOptions::kHostCapacity];
+  // Every entry the dialog accepts has its file, a repeater's ID entry too.
+  std::string host;
   int port = 0;
-  if (!hostText || !*hostText || !ParseDisplay(hostText, host, sizeof host, &port)) return std::string();
-  for (char* c = host; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  return connfile::HostSettingsPath(AppDataFolder().c_str(), host, port);
+  if (!hostText || !*hostText || !sessionsettings::SplitHostText(hostText, true, &host, &port)) return std::string();
+  return connfile::HostSettingsPath(AppDataFolder().c_str(), host.c_str(), port);
 }
 
 void SessionDialog::LoadHostSettings(const char* hostText) {
@@ -797,7 +797,10 @@ void SessionDialog::SaveConnectionFileAs(HWND dlg, bool ask) {
     path = file;
   } else {
     path = HostSettingsFile(m_hostText.c_str());
-    if (path.empty()) return;
+    if (path.empty()) {
+      kebLog.Print(0, "No settings file for %s in %s\n", m_hostText.c_str(), folder.c_str());
+      return;
+    }
     CreateDirectoryA(folder.c_str(), nullptr);
   }
   SaveSettingsFile(path.c_str(), false);

@@ -189,6 +189,34 @@ def test_repeater_gets_the_id_entry(viewer, program_dir, appdata):
     record = handshake_done(srv)
     finish(srv, program)
     assert record["handshake"]["repeater_target"] == "ID:12345679"
+    # The ID entry has its per-host settings file like any other server.
+    host_file = read_ini(appdata / "ID-12345679.keb")
+    assert (host_file["connection"]["host"], host_file["connection"]["port"]) == ("ID", "12345679")
+    assert host_file["options"]["useproxy"] == "1"
+
+
+def test_save_keeps_the_settings_of_an_id_entry(viewer, program_dir, appdata):
+    """With per-host files in use, "Save" writes the ID entry's own file."""
+    program = viewer()
+    dialog = open_dialog(program)
+    dialog.click(text="^Repeater$", how="send")
+    kebwine.wait_until(lambda: dialog.refresh().control(id=REPEATER_FIELD)["visible"] or None, 10,
+                       what="the repeater field")
+    dialog.set_text("ID:12345679", id=HOST, cls="ComboBox")
+    dialog.set_text("repeater.example::5500", id=REPEATER_FIELD)
+    show_options(dialog)
+    dialog.check(0, id=3144)  # "Use only the options file" off
+    dialog.check(1, id=1005)  # "View only", on the Input page
+    dialog.click(text="^Save$")
+    target = appdata / "ID-12345679.keb"
+    kebwine.wait_until(lambda: target.is_file() and "preemptiveupdates" in read_ini(target).get("options", {}) or None,
+                       10, what="the ID entry's settings file")
+    saved = read_ini(target)
+    assert (saved["connection"]["host"], saved["connection"]["port"]) == ("ID", "12345679")
+    assert (saved["connection"]["proxyhost"], saved["connection"]["proxyport"]) == ("repeater.example", "5500")
+    assert saved["options"]["viewonly"] == "1"
+    dialog.click(text="^Cancel$")
+    assert program.wait(20) == 0
 
 
 def test_connection_file_on_the_command_line_connects_with_its_password(viewer, program_dir, appdata):

@@ -530,11 +530,11 @@ void SessionDialog::ReadAllPages() {
   }
   optionpages::ReadPages(m_work, pages);
   HWND display = m_pages[optionpages::kDisplay];
-  if (display && IsWindowEnabled(GetDlgItem(display, IDC_RESOLUTION_SLIDER)) && m_resolutionCount > 0) {
+  if (display && IsWindowEnabled(GetDlgItem(display, IDC_RESOLUTION_SLIDER)) && !m_resolutions.empty()) {
     const int i = static_cast<int>(SendDlgItemMessageA(display, IDC_RESOLUTION_SLIDER, TBM_GETPOS, 0, 0));
-    if (i >= 0 && i < m_resolutionCount) {
-      m_work.m_requestedWidth = m_resolutions[i][0];
-      m_work.m_requestedHeight = m_resolutions[i][1];
+    if (i >= 0 && i < static_cast<int>(m_resolutions.size())) {
+      m_work.m_requestedWidth = m_resolutions[static_cast<std::size_t>(i)].first;
+      m_work.m_requestedHeight = m_resolutions[static_cast<std::size_t>(i)].second;
     }
   }
   HWND security = m_pages[optionpages::kSecurity];
@@ -646,28 +646,21 @@ void SessionDialog::FillResolutionSlider(HWND page) {
     currentW = static_cast<int>(mode.dmPelsWidth);
     currentH = static_cast<int>(mode.dmPelsHeight);
   }
-  std::vector<std::pair<int, int>> sizes;
+  std::vector<optionpages::DisplayMode> modes;
   for (DWORD i = 0; i < 4096; ++i) {
     DEVMODEA m = {};
     m.dmSize = sizeof m;
     if (!EnumDisplaySettingsA(name, i, &m)) break;
-    if (m.dmBitsPerPel != 32) continue;
-    std::pair<int, int> s(static_cast<int>(m.dmPelsWidth), static_cast<int>(m.dmPelsHeight));
-    if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
+    modes.push_back({static_cast<int>(m.dmPelsWidth), static_cast<int>(m.dmPelsHeight), static_cast<int>(m.dmBitsPerPel)});
   }
-  if (sizes.empty() && currentW > 0) sizes.emplace_back(currentW, currentH);
-  std::sort(sizes.begin(), sizes.end());
-  m_resolutionCount = static_cast<int>(std::min<std::size_t>(sizes.size(), 64));
-  int position = 0;
-  for (int i = 0; i < m_resolutionCount; ++i) {
-    m_resolutions[i][0] = sizes[static_cast<std::size_t>(i)].first;
-    m_resolutions[i][1] = sizes[static_cast<std::size_t>(i)].second;
-    const bool requested = m_resolutions[i][0] == m_work.m_requestedWidth && m_resolutions[i][1] == m_work.m_requestedHeight;
-    const bool current = m_resolutions[i][0] == currentW && m_resolutions[i][1] == currentH;
-    if (requested || (current && !(m_work.m_requestedWidth > 0))) position = i;
-  }
+  const optionpages::ResolutionChoices choices =
+      optionpages::ChooseResolutions(modes, currentW, currentH, m_work.m_requestedWidth, m_work.m_requestedHeight);
+  m_resolutions = choices.sizes;
+  const int position = choices.position;
+  const int count = static_cast<int>(m_resolutions.size());
   HWND slider = GetDlgItem(page, IDC_RESOLUTION_SLIDER);
-  SendMessageA(slider, TBM_SETRANGE, TRUE, MAKELPARAM(0, m_resolutionCount > 0 ? m_resolutionCount - 1 : 0));
+  SendMessageA(slider, TBM_SETRANGEMIN, FALSE, 0);
+  SendMessageA(slider, TBM_SETRANGEMAX, TRUE, count > 0 ? count - 1 : 0);
   SendMessageA(slider, TBM_SETTICFREQ, 1, 0);
   SendMessageA(slider, TBM_SETPOS, TRUE, position);
   ShowResolution(page);
@@ -676,7 +669,9 @@ void SessionDialog::FillResolutionSlider(HWND page) {
 void SessionDialog::ShowResolution(HWND page) {
   const int i = static_cast<int>(SendDlgItemMessageA(page, IDC_RESOLUTION_SLIDER, TBM_GETPOS, 0, 0));
   char text[32] = "";
-  if (i >= 0 && i < m_resolutionCount) std::snprintf(text, sizeof text, "%d x %d", m_resolutions[i][0], m_resolutions[i][1]);
+  if (i >= 0 && i < static_cast<int>(m_resolutions.size()))
+    std::snprintf(text, sizeof text, "%d x %d", m_resolutions[static_cast<std::size_t>(i)].first,
+                  m_resolutions[static_cast<std::size_t>(i)].second);
   SetDlgItemTextA(page, IDC_RESOLUTION_TEXT, text);
 }
 

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/KEBOptions.h"
 #include "dialogs/OptionPages.h"
@@ -92,6 +94,5 @@ private:
   bool m_useRepeater = false;
   std::string m_passwordHost;  // the server the connection's password belongs to
   int m_passwordPort = 0;
-  int m_resolutionCount = 0;
-  int m_resolutions[64][2] = {};
+  std::vector<std::pair<int, int>> m_resolutions;  // the slider's sizes, by position
 };

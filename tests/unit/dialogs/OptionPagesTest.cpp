@@ -2,6 +2,7 @@
 // controls together, over controls held in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +142,42 @@ TEST_F(OptionPagesTest, ReconnectValuesFollowTheSharedBoxAsShown) {
     EXPECT_EQ(o.m_Reconnect, k.reconnect) << k.sharedBefore << k.sharedTicked;
     EXPECT_EQ(o.m_AutoReconnect, k.delay) << k.sharedBefore << k.sharedTicked;
   }
+}
+
+// Every size of the display's 32-bit modes reaches the slider, the largest too, however many
+// there are; the slider stands on the requested size, else on the current one.
+TEST_F(OptionPagesTest, ResolutionSliderOffersEverySize) {
+  std::vector<DisplayMode> modes;
+  for (int w = 640; w < 640 + 100 * 32; w += 32) {
+    modes.push_back({w, w * 3 / 4, 32});
+    modes.push_back({w, w * 3 / 4, 16});  // another depth of the same size
+    modes.push_back({w, w * 3 / 4, 32});  // another refresh rate
+  }
+  modes.push_back({3840, 2160, 32});
+  struct Case {
+    int requestedW, requestedH;
+    std::pair<int, int> shown;
+  };
+  const Case cases[] = {
+      {0, 0, {3840, 2160}},      // nothing requested: the current size, the largest
+      {672, 504, {672, 504}},    // a requested size offered
+      {700, 500, {3840, 2160}},  // a requested size not offered: the current one
+  };
+  for (const Case& c : cases) {
+    const ResolutionChoices r = ChooseResolutions(modes, 3840, 2160, c.requestedW, c.requestedH);
+    ASSERT_EQ(r.sizes.size(), 101u);
+    EXPECT_EQ(r.sizes.front(), std::make_pair(640, 480));
+    EXPECT_EQ(r.sizes.back(), std::make_pair(3840, 2160));
+    EXPECT_TRUE(std::is_sorted(r.sizes.begin(), r.sizes.end()));
+    ASSERT_GE(r.position, 0);
+    ASSERT_LT(r.position, 101);
+    EXPECT_EQ(r.sizes[static_cast<std::size_t>(r.position)], c.shown) << c.requestedW;
+  }
+  // No 32-bit mode: the current size alone.
+  const ResolutionChoices alone = ChooseResolutions({{800, 600, 16}}, 1024, 768, 0, 0);
+  ASSERT_EQ(alone.sizes.size(), 1u);
+  EXPECT_EQ(alone.sizes[0], std::make_pair(1024, 768));
+  EXPECT_EQ(alone.position, 0);
 }
 
 TEST_F(OptionPagesTest, TypedValuesStayInRange) {

@@ -763,7 +763,13 @@ void SessionDialog::LoadConnectionFromDialog(HWND dlg) {
   std::unique_ptr<IniStore> ini = OpenIniFile(file);
   connfile::ConnectionInfo info;
   if (!connfile::ReadConnection(*ini, &info)) {
+    // The file is refused whole; the person is asked for the server instead.
     kebLog.Print(0, "No usable port in %s\n", file);
+    ShowMessageTaskDialog(GetModuleHandleA(nullptr), dlg, UiText(IDS_INVALID_SERVER), UiText(IDS_ARGUMENT_ERROR),
+                          MB_ICONWARNING);
+    HWND host = GetDlgItem(dlg, IDC_HOSTNAME_EDIT);
+    SetFocus(host);
+    SendMessageA(host, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
     return;
   }
   SetDlgItemTextA(dlg, IDC_HOSTNAME_EDIT, connfile::HostText(info.host, info.port).c_str());

@@ -426,6 +426,32 @@ def test_load_opens_a_connection_file(viewer, program_dir, appdata, tmp_path):
     assert -32 + 3 in encodings  # quality 3
 
 
+def test_load_of_a_file_without_a_usable_port_asks_for_the_server(viewer, program_dir, appdata, tmp_path):
+    """The file is refused whole: the person is told and asked for the server; what the
+    dialog held stays, nothing of the file (options, password) is taken, and the server
+    typed then is the one connected."""
+    srv = scripted()
+    conn = tmp_path / "no-port.keb"
+    conn.write_text("[connection]\r\nhost=elsewhere.example\r\nport=0\r\npassword=%s\r\n"
+                    "[options]\r\npreferred_encoding=5\r\n" % stored_password("test").hex())
+    program = viewer()
+    dialog = open_dialog(program)
+    show_options(dialog)
+    typed = "127.0.0.1::%d" % srv.port
+    dialog.set_text(typed, id=HOST, cls="ComboBox")
+    load_file(program, dialog, conn)
+    box = program.box(heading="^Argument error$")
+    assert box.body == "Invalid KEB Server specified."
+    box.click(text="^OK$", how="send")
+    box.wait_gone()
+    assert dialog.refresh().control(id=HOST, cls="ComboBox")["text"] == typed
+    assert dialog.control(id=2005)["check"] == 0  # not the file's Hextile
+    dialog.click(text="^Connect$")
+    record = handshake_done(srv)
+    finish(srv, program)
+    assert next(m for m in record["messages"] if m["name"] == "SetEncodings")["encodings"][0] != 5
+
+
 # ---- Per-host settings, Delete and Restore defaults ----
 
 @pytest.mark.parametrize("only_default", [0, 1], ids=["per-host-file", "options-file-only"])

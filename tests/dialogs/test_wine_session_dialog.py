@@ -312,6 +312,18 @@ def test_remembered_password_of_the_chosen_host_is_used(viewer, program_dir, app
     assert "%s_pass" % host.lower() in read_ini(appdata / "raroze-zez32" / "credentials.ini")["credentials"]
 
 
+def asks_for_its_own_password(program, srv):
+    """The server's challenge brings the password dialog (cancelled), and no password was
+    tried on it before."""
+    auth = program.window(title=r"^Quillmar Remote - Authentication   127\.0\.0\.1:%d$" % srv.port, timeout=30)
+    auth.click(text="^Cancel$", how="send")
+    assert program.wait(20) == 0
+    srv.stop()
+    srv.wait(10)
+    assert "rounds" not in srv.session.record["handshake"] or not any(
+        r.get("password_ok") is False for r in srv.session.record["handshake"]["rounds"])
+
+
 def test_remembered_password_stays_with_its_host(viewer, program_dir, appdata):
     """The first host of the list has a remembered password; the person picks another host,
     whose server then asks for its own password instead of being sent the first one's."""
@@ -325,13 +337,7 @@ def test_remembered_password_stays_with_its_host(viewer, program_dir, appdata):
     assert dialog.control(id=HOST, cls="ComboBox")["text"] == first
     dialog.choose(item=second, id=HOST)
     dialog.click(text="^Connect$")
-    auth = program.window(title=r"^Quillmar Remote - Authentication   127\.0\.0\.1:%d$" % srv.port, timeout=30)
-    auth.click(text="^Cancel$", how="send")
-    assert program.wait(20) == 0
-    srv.stop()
-    srv.wait(10)
-    assert "rounds" not in srv.session.record["handshake"] or not any(
-        r.get("password_ok") is False for r in srv.session.record["handshake"]["rounds"])
+    asks_for_its_own_password(program, srv)
 
 
 def load_file(program, dialog, path):
@@ -367,13 +373,7 @@ def test_password_of_a_loaded_file_stays_with_its_server(viewer, program_dir, ap
         finish(srv, program)
         assert record["handshake"]["rounds"][0]["password_ok"], record["handshake"]
         return
-    auth = program.window(title=r"^Quillmar Remote - Authentication   127\.0\.0\.1:%d$" % srv.port, timeout=30)
-    auth.click(text="^Cancel$", how="send")
-    assert program.wait(20) == 0
-    srv.stop()
-    srv.wait(10)
-    assert "rounds" not in srv.session.record["handshake"] or not any(
-        r.get("password_ok") is False for r in srv.session.record["handshake"]["rounds"])
+    asks_for_its_own_password(program, srv)
 
 
 # ---- Connection files through the file dialogs ----
@@ -410,11 +410,7 @@ def test_load_opens_a_connection_file(viewer, program_dir, appdata, tmp_path):
     program = viewer()
     dialog = open_dialog(program)
     show_options(dialog)
-    dialog.click(text="^Load $")
-    opened = program.window(title="^Open$")
-    opened.set_text(kebwine.win_path(conn), id=1148)
-    opened.click(text="^Open$")
-    opened.wait_gone()
+    load_file(program, dialog, conn)
     kebwine.wait_until(lambda: dialog.refresh().control(id=HOST, cls="ComboBox")["text"] == "127.0.0.1::%d" % srv.port
                        or None, 10, what="the file's server in the host field")
     assert dialog.control(id=2005)["check"] == 1  # Hextile, the file's preferred encoding

@@ -179,9 +179,9 @@ void KEBviewerApp32::NewConnection(bool accepted, SOCKET sock) {
 }
 
 void KEBviewerApp32::NewConnection(bool accepted, const char* host, int port) {
-  ClientConnection* conn = new ClientConnection(this, host, port);
-  conn->m_accepted = accepted;
-  conn->Run();
+  // Called from a running connection's toolbar too: a failure here is this connection's
+  // own, and must neither reach the caller's connection nor leave an entry in the table.
+  StartConnection([&] { return new ClientConnection(this, host, port); }, accepted, FailureOrder::ReportThenDelete);
 }
 
 void KEBviewerApp32::NewConnection(bool accepted) {

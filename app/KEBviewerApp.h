@@ -18,6 +18,8 @@ public:
   KEBviewerApp(const KEBviewerApp&) = delete;
   KEBviewerApp& operator=(const KEBviewerApp&) = delete;
 
+  // Each opens and runs one connection and handles that connection's failure itself: it
+  // is closed, reported and deleted, and nothing is thrown to the caller.
   virtual void NewConnection(bool accepted, SOCKET sock) = 0;
   virtual void NewConnection(bool accepted, const char* host, int port) = 0;
   virtual void NewConnection(bool accepted) = 0;

@@ -1,5 +1,6 @@
 #include "dialogs/ConnectionFile.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,19 @@ std::string HostValue(const char* text) {
   std::size_t n = std::strcspn(text, "\r\n");
   if (n > kHostCapacity - 1) n = kHostCapacity - 1;
   return std::string(text, n);
+}
+
+// Whether the first n characters of name are a device name, which Windows opens as the
+// device whatever extension follows ("NUL.txt", "con.example.com-5900.keb").
+bool IsDeviceName(const char* name, std::size_t n) {
+  if (n < 3 || n > 7) return false;
+  char upper[8] = {};
+  for (std::size_t i = 0; i < n; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* d : kDevices)
+    if (std::strcmp(upper, d) == 0) return true;
+  return n == 4 && (std::strncmp(upper, "COM", 3) == 0 || std::strncmp(upper, "LPT", 3) == 0) &&
+         upper[3] >= '0' && upper[3] <= '9';
 }
 
 }  // namespace
@@ -87,6 +101,11 @@ std::string DefaultFileName(const char* host, int port) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c < 32 || std::strchr("\\/:*?\"<>|", c)) *p = '_';
   }
+  // A host named like a device ("NUL.example.com") would make the name the device's: the
+  // character after that device name (a dot or a blank) becomes "_".
+  std::size_t stem = std::strcspn(name, ".");
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  if (IsDeviceName(name, stem)) name[stem] = '_';
   return name;
 }
 

@@ -47,7 +47,8 @@ bool ParsePasswordHex(const char* text, std::uint8_t out[kStoredPasswordSize]);
 // The default file name "%.15s-%d.keb": the host text cut to 15 characters, "-", and the
 // port, a port 5901..5999 as its display number. Characters that a file name cannot hold
 // (path separators, ":", wildcards, quotes, control characters) become "_", so that the
-// name never leaves the folder it is put in.
+// name never leaves the folder it is put in; a host named like a device ("NUL.example.com")
+// gets "_" after the device name, so that the name is a file's and not the device's.
 std::string DefaultFileName(const char* host, int port);
 
 // The per-host settings file: appData + "\\Quillmar\\" + the default file name. Empty when

@@ -1,5 +1,6 @@
 #include "dialogs/OptionPages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -257,6 +258,32 @@ void Read(Page page, KEBOptions& o, PageControls& c) {
     case kPageCount:
       break;
   }
+}
+
+ResolutionChoices ChooseResolutions(const std::vector<DisplayMode>& modes, int currentWidth, int currentHeight,
+                                    int requestedWidth, int requestedHeight) {
+  ResolutionChoices r;
+  for (const DisplayMode& m : modes)
+    if (m.bitsPerPixel == 32 && m.width > 0 && m.height > 0) r.sizes.emplace_back(m.width, m.height);
+  if (r.sizes.empty() && currentWidth > 0 && currentHeight > 0) r.sizes.emplace_back(currentWidth, currentHeight);
+  std::sort(r.sizes.begin(), r.sizes.end());
+  r.sizes.erase(std::unique(r.sizes.begin(), r.sizes.end()), r.sizes.end());
+  const auto at = [&](int w, int h) {
+    return std::find(r.sizes.begin(), r.sizes.end(), std::make_pair(w, h)) - r.sizes.begin();
+  };
+  const auto requested = at(requestedWidth, requestedHeight), current = at(currentWidth, currentHeight);
+  const auto count = static_cast<std::ptrdiff_t>(r.sizes.size());
+  if (requestedWidth > 0 && requested < count)
+    r.position = static_cast<int>(requested);
+  else if (current < count)
+    r.position = static_cast<int>(current);
+  return r;
+}
+
+void ReadPages(KEBOptions& o, PageControls* const pages[kPageCount]) {
+  static const Page kOrder[kPageCount] = {kSecurity, kEncoders, kInput, kDisplay, kMisc, kQuick, kListen, kConf};
+  for (Page p : kOrder)
+    if (pages[p]) Read(p, o, *pages[p]);
 }
 
 void OnCommand(Page page, int id, KEBOptions& o, PageControls& c) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class KEBOptions;
 
@@ -43,6 +45,24 @@ void Fill(Page page, const KEBOptions& work, PageControls& c);
 // "quality" 0..9, a number field that holds no number keeps the old value, the scale is
 // checked, "Reconnect" and "AutoReconnect" are 0 unless the session is shared.
 void Read(Page page, KEBOptions& work, PageControls& c);
+// The resolution slider of the Display page: the distinct sizes of the display modes with 32
+// bits per pixel, by width and then height (the current size alone when no mode has 32
+// bits), every one of them, and the position shown: the requested size when it is among
+// them, else the current size, else the first.
+struct DisplayMode {
+  int width, height, bitsPerPixel;
+};
+struct ResolutionChoices {
+  std::vector<std::pair<int, int>> sizes;
+  int position = 0;
+};
+ResolutionChoices ChooseResolutions(const std::vector<DisplayMode>& modes, int currentWidth, int currentHeight,
+                                    int requestedWidth, int requestedHeight);
+
+// Reads every page there is (null: not created) into work as one state, whatever order
+// the person visited them in: a page whose rule tests an option that another page shows
+// ("Reconnect" on Misc tests "shared" on Security) is read after that page.
+void ReadPages(KEBOptions& work, PageControls* const pages[kPageCount]);
 // A control of the page was clicked: the controls that depend on it are enabled or
 // disabled, and choices that go together are made. Switching "autoDetect" also sets the
 // quick option of work (1 on, 8 off).

@@ -121,6 +121,11 @@ void CopyField(char* dst, std::size_t cap, const std::string& src) { std::snprin
 
 SessionDialog::SessionDialog(KEBOptions* options, ClientConnection* connection, CDSMPlugin* plugin)
     : m_pOpt(options), m_pCC(connection), m_pDSMPlugin(plugin), m_work(*options) {
+  // A connection file opened before the dialog brought its server and that server's password.
+  if (m_pCC) {
+    m_passwordHost = m_pCC->m_host;
+    m_passwordPort = m_pCC->m_port;
+  }
 }
 
 SessionDialog::~SessionDialog() {
@@ -271,12 +276,20 @@ void SessionDialog::TakeSavedPassword(const char* hostText) {
   SecureWipe(password, sizeof password);
 }
 
+void SessionDialog::DropPasswordOfAnotherServer() {
+  if (!m_pCC) return;
+  const bool same = m_passwordPort == m_port && _stricmp(m_passwordHost.c_str(), m_host_dialog) == 0;
+  if (same) return;
+  m_pCC->m_credentials.storedPassword.Clear();
+  SecureWipe(m_pCC->m_credentials.clearPassword, sizeof m_pCC->m_credentials.clearPassword);
+}
+
 std::string SessionDialog::HostSettingsFile(const char* hostText) const {
-  char host[KEBOptions::kHostCapacity];
+  // Every entry the dialog accepts has its file, a repeater's ID entry too.
+  std::string host;
   int port = 0;
-  if (!hostText || !*hostText || !ParseDisplay(hostText, host, sizeof host, &port)) return std::string();
-  for (char* c = host; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  return connfile::HostSettingsPath(AppDataFolder().c_str(), host, port);
+  if (!hostText || !*hostText || !sessionsettings::SplitHostText(hostText, true, &host, &port)) return std::string();
+  return connfile::HostSettingsPath(AppDataFolder().c_str(), host.c_str(), port);
 }
 
 void SessionDialog::LoadHostSettings(const char* hostText) {
@@ -344,6 +357,7 @@ bool SessionDialog::OnConnect(HWND dlg) {
   }
   *m_pOpt = m_work;
   if (!PreparePlugin()) return false;
+  DropPasswordOfAnotherServer();
   TakeSavedPassword(m_hostText.c_str());
 
   const std::string hostFile = HostSettingsFile(m_hostText.c_str());
@@ -507,17 +521,20 @@ void SessionDialog::InitAllPages(bool withHost) {
 }
 
 void SessionDialog::ReadAllPages() {
+  std::vector<std::unique_ptr<DialogControls>> controls;
+  PageControls* pages[optionpages::kPageCount] = {};
   for (int p = 0; p < optionpages::kPageCount; ++p) {
     if (!m_pages[p]) continue;
-    DialogControls c(m_pages[p]);
-    optionpages::Read(static_cast<Page>(p), m_work, c);
+    controls.push_back(std::make_unique<DialogControls>(m_pages[p]));
+    pages[p] = controls.back().get();
   }
+  optionpages::ReadPages(m_work, pages);
   HWND display = m_pages[optionpages::kDisplay];
-  if (display && IsWindowEnabled(GetDlgItem(display, IDC_RESOLUTION_SLIDER)) && m_resolutionCount > 0) {
+  if (display && IsWindowEnabled(GetDlgItem(display, IDC_RESOLUTION_SLIDER)) && !m_resolutions.empty()) {
     const int i = static_cast<int>(SendDlgItemMessageA(display, IDC_RESOLUTION_SLIDER, TBM_GETPOS, 0, 0));
-    if (i >= 0 && i < m_resolutionCount) {
-      m_work.m_requestedWidth = m_resolutions[i][0];
-      m_work.m_requestedHeight = m_resolutions[i][1];
+    if (i >= 0 && i < static_cast<int>(m_resolutions.size())) {
+      m_work.m_requestedWidth = m_resolutions[static_cast<std::size_t>(i)].first;
+      m_work.m_requestedHeight = m_resolutions[static_cast<std::size_t>(i)].second;
     }
   }
   HWND security = m_pages[optionpages::kSecurity];
@@ -629,28 +646,21 @@ void SessionDialog::FillResolutionSlider(HWND page) {
     currentW = static_cast<int>(mode.dmPelsWidth);
     currentH = static_cast<int>(mode.dmPelsHeight);
   }
-  std::vector<std::pair<int, int>> sizes;
+  std::vector<optionpages::DisplayMode> modes;
   for (DWORD i = 0; i < 4096; ++i) {
     DEVMODEA m = {};
     m.dmSize = sizeof m;
     if (!EnumDisplaySettingsA(name, i, &m)) break;
-    if (m.dmBitsPerPel != 32) continue;
-    std::pair<int, int> s(static_cast<int>(m.dmPelsWidth), static_cast<int>(m.dmPelsHeight));
-    if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
+    modes.push_back({static_cast<int>(m.dmPelsWidth), static_cast<int>(m.dmPelsHeight), static_cast<int>(m.dmBitsPerPel)});
   }
-  if (sizes.empty() && currentW > 0) sizes.emplace_back(currentW, currentH);
-  std::sort(sizes.begin(), sizes.end());
-  m_resolutionCount = static_cast<int>(std::min<std::size_t>(sizes.size(), 64));
-  int position = 0;
-  for (int i = 0; i < m_resolutionCount; ++i) {
-    m_resolutions[i][0] = sizes[static_cast<std::size_t>(i)].first;
-    m_resolutions[i][1] = sizes[static_cast<std::size_t>(i)].second;
-    const bool requested = m_resolutions[i][0] == m_work.m_requestedWidth && m_resolutions[i][1] == m_work.m_requestedHeight;
-    const bool current = m_resolutions[i][0] == currentW && m_resolutions[i][1] == currentH;
-    if (requested || (current && !(m_work.m_requestedWidth > 0))) position = i;
-  }
+  const optionpages::ResolutionChoices choices =
+      optionpages::ChooseResolutions(modes, currentW, currentH, m_work.m_requestedWidth, m_work.m_requestedHeight);
+  m_resolutions = choices.sizes;
+  const int position = choices.position;
+  const int count = static_cast<int>(m_resolutions.size());
   HWND slider = GetDlgItem(page, IDC_RESOLUTION_SLIDER);
-  SendMessageA(slider, TBM_SETRANGE, TRUE, MAKELPARAM(0, m_resolutionCount > 0 ? m_resolutionCount - 1 : 0));
+  SendMessageA(slider, TBM_SETRANGEMIN, FALSE, 0);
+  SendMessageA(slider, TBM_SETRANGEMAX, TRUE, count > 0 ? count - 1 : 0);
   SendMessageA(slider, TBM_SETTICFREQ, 1, 0);
   SendMessageA(slider, TBM_SETPOS, TRUE, position);
   ShowResolution(page);
@@ -659,7 +669,9 @@ void SessionDialog::FillResolutionSlider(HWND page) {
 void SessionDialog::ShowResolution(HWND page) {
   const int i = static_cast<int>(SendDlgItemMessageA(page, IDC_RESOLUTION_SLIDER, TBM_GETPOS, 0, 0));
   char text[32] = "";
-  if (i >= 0 && i < m_resolutionCount) std::snprintf(text, sizeof text, "%d x %d", m_resolutions[i][0], m_resolutions[i][1]);
+  if (i >= 0 && i < static_cast<int>(m_resolutions.size()))
+    std::snprintf(text, sizeof text, "%d x %d", m_resolutions[static_cast<std::size_t>(i)].first,
+                  m_resolutions[static_cast<std::size_t>(i)].second);
   SetDlgItemTextA(page, IDC_RESOLUTION_TEXT, text);
 }
 
@@ -751,11 +763,19 @@ void SessionDialog::LoadConnectionFromDialog(HWND dlg) {
   std::unique_ptr<IniStore> ini = OpenIniFile(file);
   connfile::ConnectionInfo info;
   if (!connfile::ReadConnection(*ini, &info)) {
+    // The file is refused whole; the person is asked for the server instead.
     kebLog.Print(0, "No usable port in %s\n", file);
+    ShowMessageTaskDialog(GetModuleHandleA(nullptr), dlg, UiText(IDS_INVALID_SERVER), UiText(IDS_ARGUMENT_ERROR),
+                          MB_ICONWARNING);
+    HWND host = GetDlgItem(dlg, IDC_HOSTNAME_EDIT);
+    SetFocus(host);
+    SendMessageA(host, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
     return;
   }
   SetDlgItemTextA(dlg, IDC_HOSTNAME_EDIT, connfile::HostText(info.host, info.port).c_str());
   if (m_pCC) TakeStoredPassword(info, m_pCC->m_credentials);
+  m_passwordHost = info.host;
+  m_passwordPort = info.port;
   SecureWipe(info.password, sizeof info.password);
   LoadSettingsFile(file);
   ApplyCommandLineSwitches();
@@ -778,7 +798,10 @@ void SessionDialog::SaveConnectionFileAs(HWND dlg, bool ask) {
     path = file;
   } else {
     path = HostSettingsFile(m_hostText.c_str());
-    if (path.empty()) return;
+    if (path.empty()) {
+      kebLog.Print(0, "No settings file for %s in %s\n", m_hostText.c_str(), folder.c_str());
+      return;
+    }
     CreateDirectoryA(folder.c_str(), nullptr);
   }
   SaveSettingsFile(path.c_str(), false);

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/KEBOptions.h"
 #include "dialogs/OptionPages.h"
@@ -70,6 +72,9 @@ private:
   bool PreparePlugin();
   void FillConfPage(HWND page);
   std::string HostSettingsFile(const char* hostText) const;
+  // The connection's password went with m_passwordHost/m_passwordPort: for any other
+  // server chosen it is dropped, so that no server is answered with another's password.
+  void DropPasswordOfAnotherServer();
 
   KEBOptions* m_pOpt;
   ClientConnection* m_pCC;
@@ -87,6 +92,7 @@ private:
   std::string m_hostText;      // the host combo's text
   std::string m_repeaterText;  // the repeater field's text
   bool m_useRepeater = false;
-  int m_resolutionCount = 0;
-  int m_resolutions[64][2] = {};
+  std::string m_passwordHost;  // the server the connection's password belongs to
+  int m_passwordPort = 0;
+  std::vector<std::pair<int, int>> m_resolutions;  // the slider's sizes, by position
 };

@@ -314,18 +314,19 @@ void ApplyCommandLineSwitches(KEBOptions& work) {
   WipeCommandLine(line);
 }
 
-bool ReadServerFields(const ServerFields& fields, ServerAddress* out) {
-  *out = ServerAddress();
+namespace {
+bool IsIdEntry(const std::string& text) { return text.compare(0, 2, "ID") == 0; }
+}  // namespace
+
+bool SplitHostText(const std::string& text, bool idEntries, std::string* hostOut, int* portOut) {
   char host[KEBOptions::kHostCapacity];
   int port = 0;
-  const std::string& text = fields.hostText;
-  const bool idEntry = text.compare(0, 2, "ID") == 0;
   if (!ParseDisplay(text.c_str(), host, sizeof host, &port)) {
     // Behind a repeater "ID:1234567" names a server by its ID number, which may be larger
     // than any port.
     long long id = 0;
     const std::size_t colon = text.find(':');
-    if (!fields.useRepeater || !idEntry || colon == std::string::npos || colon >= sizeof host) return false;
+    if (!idEntries || !IsIdEntry(text) || colon == std::string::npos || colon >= sizeof host) return false;
     std::size_t p = colon + 1;
     if (p < text.size() && text[p] == ':') ++p;
     if (p >= text.size()) return false;
@@ -339,8 +340,17 @@ bool ReadServerFields(const ServerFields& fields, ServerAddress* out) {
     port = static_cast<int>(id);
   }
   for (char* c = host; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  out->host = host;
-  out->port = port;
+  *hostOut = host;
+  *portOut = port;
+  return true;
+}
+
+bool ReadServerFields(const ServerFields& fields, ServerAddress* out) {
+  *out = ServerAddress();
+  const std::string& text = fields.hostText;
+  const bool idEntry = IsIdEntry(text);
+  if (!SplitHostText(text, fields.useRepeater, &out->host, &out->port)) return false;
+  const int port = out->port;
   out->useProxy = fields.useRepeater;
 
   if (!fields.repeaterText.empty()) {

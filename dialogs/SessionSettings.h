@@ -47,6 +47,11 @@ struct ServerAddress {
   bool useProxy = false;
 };
 
+// Splits a host text by the host-text rules into the host (upper case) and port; with
+// idEntries an ID entry ("ID:1234567") keeps its number as port whatever its size. False
+// when the text cannot be read.
+bool SplitHostText(const std::string& text, bool idEntries, std::string* host, int* port);
+
 // Splits the fields by the host-text rules. Behind a repeater an ID entry ("ID:1234567")
 // keeps its number as port whatever its size, and of several repeaters the one at
 // (ID number) modulo (number of repeaters) is used. False when a field cannot be read.

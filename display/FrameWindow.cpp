@@ -465,10 +465,3 @@ void ClientConnection::FrameClose(WPARAM wParam, LPARAM lParam) {
   // The toolbar and the viewer window go with the frame (its WM_DESTROY).
   DestroyWindow(m_hwndMain);
 }
-
-void ClientConnection::CloseWindows() {
-  m_event1.Set();
-  if (m_hwndcn) SendMessageA(m_hwndcn, WM_CLOSE, 0, 1);
-  m_event1.Set();
-  if (m_hwndMain) SendMessageA(m_hwndMain, WM_CLOSE, 0, 1);
-}

@@ -373,6 +373,9 @@ LRESULT ClientConnection::ViewerMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
       }
       if (lParam == 0 && CloseSideWindowsFirst(0, 0)) return 0;
       ShowWindow(hwnd, SW_HIDE);
+      // A close, not a loss: the connection thread ends instead of waiting for a reconnect,
+      // and the wait for it here is short.
+      BeginClose();
       CloseConnection();
       DestroyWindow(hwnd);
       return 0;

@@ -154,8 +154,6 @@ public:
   void UpdateScrollbars();
   // Shrinks the frame to no more than the scaled framebuffer with scroll bars and toolbar.
   void LimitFrameWindowSize();
-  // Asks the viewer and frame windows to close (the connection ends with them).
-  void CloseWindows();
   // ---- Full screen (display/FullScreen.cpp) ----
 
   // Whether the frame covers its monitor: the realised state (the opposite while a switch

@@ -189,6 +189,34 @@ def test_repeater_gets_the_id_entry(viewer, program_dir, appdata):
     record = handshake_done(srv)
     finish(srv, program)
     assert record["handshake"]["repeater_target"] == "ID:12345679"
+    # The ID entry has its per-host settings file like any other server.
+    host_file = read_ini(appdata / "ID-12345679.keb")
+    assert (host_file["connection"]["host"], host_file["connection"]["port"]) == ("ID", "12345679")
+    assert host_file["options"]["useproxy"] == "1"
+
+
+def test_save_keeps_the_settings_of_an_id_entry(viewer, program_dir, appdata):
+    """With per-host files in use, "Save" writes the ID entry's own file."""
+    program = viewer()
+    dialog = open_dialog(program)
+    dialog.click(text="^Repeater$", how="send")
+    kebwine.wait_until(lambda: dialog.refresh().control(id=REPEATER_FIELD)["visible"] or None, 10,
+                       what="the repeater field")
+    dialog.set_text("ID:12345679", id=HOST, cls="ComboBox")
+    dialog.set_text("repeater.example::5500", id=REPEATER_FIELD)
+    show_options(dialog)
+    dialog.check(0, id=3144)  # "Use only the options file" off
+    dialog.check(1, id=1005)  # "View only", on the Input page
+    dialog.click(text="^Save$")
+    target = appdata / "ID-12345679.keb"
+    kebwine.wait_until(lambda: target.is_file() and "preemptiveupdates" in read_ini(target).get("options", {}) or None,
+                       10, what="the ID entry's settings file")
+    saved = read_ini(target)
+    assert (saved["connection"]["host"], saved["connection"]["port"]) == ("ID", "12345679")
+    assert (saved["connection"]["proxyhost"], saved["connection"]["proxyport"]) == ("repeater.example", "5500")
+    assert saved["options"]["viewonly"] == "1"
+    dialog.click(text="^Cancel$")
+    assert program.wait(20) == 0
 
 
 def test_connection_file_on_the_command_line_connects_with_its_password(viewer, program_dir, appdata):
@@ -284,6 +312,18 @@ def test_remembered_password_of_the_chosen_host_is_used(viewer, program_dir, app
     assert "%s_pass" % host.lower() in read_ini(appdata / "raroze-zez32" / "credentials.ini")["credentials"]
 
 
+def asks_for_its_own_password(program, srv):
+    """The server's challenge brings the password dialog (cancelled), and no password was
+    tried on it before."""
+    auth = program.window(title=r"^Quillmar Remote - Authentication   127\.0\.0\.1:%d$" % srv.port, timeout=30)
+    auth.click(text="^Cancel$", how="send")
+    assert program.wait(20) == 0
+    srv.stop()
+    srv.wait(10)
+    assert "rounds" not in srv.session.record["handshake"] or not any(
+        r.get("password_ok") is False for r in srv.session.record["handshake"]["rounds"])
+
+
 def test_remembered_password_stays_with_its_host(viewer, program_dir, appdata):
     """The first host of the list has a remembered password; the person picks another host,
     whose server then asks for its own password instead of being sent the first one's."""
@@ -297,13 +337,43 @@ def test_remembered_password_stays_with_its_host(viewer, program_dir, appdata):
     assert dialog.control(id=HOST, cls="ComboBox")["text"] == first
     dialog.choose(item=second, id=HOST)
     dialog.click(text="^Connect$")
-    auth = program.window(title=r"^Quillmar Remote - Authentication   127\.0\.0\.1:%d$" % srv.port, timeout=30)
-    auth.click(text="^Cancel$", how="send")
-    assert program.wait(20) == 0
-    srv.stop()
-    srv.wait(10)
-    assert "rounds" not in srv.session.record["handshake"] or not any(
-        r.get("password_ok") is False for r in srv.session.record["handshake"]["rounds"])
+    asks_for_its_own_password(program, srv)
+
+
+def load_file(program, dialog, path):
+    """"Load " and the file chosen in the open dialog."""
+    dialog.click(text="^Load $")
+    opened = program.window(title="^Open$")
+    opened.set_text(kebwine.win_path(path), id=1148)
+    opened.click(text="^Open$")
+    opened.wait_gone()
+
+
+@pytest.mark.parametrize("same_host", [True, False], ids=["file-server", "another-server"])
+def test_password_of_a_loaded_file_stays_with_its_server(viewer, program_dir, appdata, tmp_path, same_host):
+    """A connection file with a stored password is loaded; the person connects to the file's
+    server (its password answers the challenge) or types another server, which then asks
+    for its own password instead of being answered with the file's."""
+    srv = password_server("test")
+    file_port = srv.port if same_host else kebwine.free_tcp_port()
+    conn = tmp_path / "with-password.keb"
+    conn.write_text("[connection]\r\nhost=127.0.0.1\r\nport=%d\r\nproxyhost=\r\nproxyport=0\r\npassword=%s\r\n"
+                    % (file_port, stored_password("test").hex()))
+    program = viewer()
+    dialog = open_dialog(program)
+    show_options(dialog)
+    load_file(program, dialog, conn)
+    kebwine.wait_until(lambda: dialog.refresh().control(id=HOST, cls="ComboBox")["text"] == "127.0.0.1::%d" % file_port
+                       or None, 10, what="the file's server in the host field")
+    if not same_host:
+        dialog.set_text("127.0.0.1::%d" % srv.port, id=HOST, cls="ComboBox")
+    dialog.click(text="^Connect$")
+    if same_host:
+        record = handshake_done(srv)
+        finish(srv, program)
+        assert record["handshake"]["rounds"][0]["password_ok"], record["handshake"]
+        return
+    asks_for_its_own_password(program, srv)
 
 
 # ---- Connection files through the file dialogs ----
@@ -340,11 +410,7 @@ def test_load_opens_a_connection_file(viewer, program_dir, appdata, tmp_path):
     program = viewer()
     dialog = open_dialog(program)
     show_options(dialog)
-    dialog.click(text="^Load $")
-    opened = program.window(title="^Open$")
-    opened.set_text(kebwine.win_path(conn), id=1148)
-    opened.click(text="^Open$")
-    opened.wait_gone()
+    load_file(program, dialog, conn)
     kebwine.wait_until(lambda: dialog.refresh().control(id=HOST, cls="ComboBox")["text"] == "127.0.0.1::%d" % srv.port
                        or None, 10, what="the file's server in the host field")
     assert dialog.control(id=2005)["check"] == 1  # Hextile, the file's preferred encoding
@@ -354,6 +420,32 @@ def test_load_opens_a_connection_file(viewer, program_dir, appdata, tmp_path):
     encodings = next(m for m in record["messages"] if m["name"] == "SetEncodings")["encodings"]
     assert encodings[0] == 5
     assert -32 + 3 in encodings  # quality 3
+
+
+def test_load_of_a_file_without_a_usable_port_asks_for_the_server(viewer, program_dir, appdata, tmp_path):
+    """The file is refused whole: the person is told and asked for the server; what the
+    dialog held stays, nothing of the file (options, password) is taken, and the server
+    typed then is the one connected."""
+    srv = scripted()
+    conn = tmp_path / "no-port.keb"
+    conn.write_text("[connection]\r\nhost=elsewhere.example\r\nport=0\r\npassword=%s\r\n"
+                    "[options]\r\npreferred_encoding=5\r\n" % stored_password("test").hex())
+    program = viewer()
+    dialog = open_dialog(program)
+    show_options(dialog)
+    typed = "127.0.0.1::%d" % srv.port
+    dialog.set_text(typed, id=HOST, cls="ComboBox")
+    load_file(program, dialog, conn)
+    box = program.box(heading="^Argument error$")
+    assert box.body == "Invalid KEB Server specified."
+    box.click(text="^OK$", how="send")
+    box.wait_gone()
+    assert dialog.refresh().control(id=HOST, cls="ComboBox")["text"] == typed
+    assert dialog.control(id=2005)["check"] == 0  # not the file's Hextile
+    dialog.click(text="^Connect$")
+    record = handshake_done(srv)
+    finish(srv, program)
+    assert next(m for m in record["messages"] if m["name"] == "SetEncodings")["encodings"][0] != 5
 
 
 # ---- Per-host settings, Delete and Restore defaults ----
@@ -451,6 +543,36 @@ def test_save_writes_the_options_file(viewer, program_dir, appdata):
     options = read_ini(program_dir / "options.keb")["options"]
     assert options["viewonly"] == "1"
     assert (options["scale_num"], options["scale_den"], options["scaling"]) == ("3", "1", "1")
+    dialog.click(text="^Cancel$")
+    assert program.wait(20) == 0
+
+
+# "shared" in the options file, the box as the person leaves it on the Security page, the
+# values typed on the Misc page (None: as shown), and "Reconnect"/"AutoReconnect" saved.
+SHARED_RECONNECT = [
+    (1, 0, None, "0", "0"),
+    (0, 1, ("5", "7"), "5", "7"),
+]
+
+
+@pytest.mark.parametrize("shared,ticked,typed,reconnect,delay", SHARED_RECONNECT, ids=["unticked", "ticked"])
+def test_reconnect_values_follow_the_shared_box(viewer, program_dir, appdata, shared, ticked, typed, reconnect,
+                                                delay):
+    """The Misc page's reconnect values count only for a shared session, as the Security
+    page (after Misc in tab order) shows it when the pages are read."""
+    (program_dir / "options.keb").write_text("[options]\r\nshared=%d\r\nReconnect=3\r\nAutoReconnect=3\r\n" % shared)
+    program = viewer()
+    dialog = open_dialog(program)
+    show_options(dialog)
+    if typed:
+        dialog.set_text(typed[0], id=1162)
+        dialog.set_text(typed[1], id=1183)
+    dialog.check(ticked, id=1001)
+    dialog.click(text="^Save$")
+    kebwine.wait_until(lambda: "preemptiveupdates" in read_ini(program_dir / "options.keb").get("options", {})
+                       or None, 10, what="the options file")
+    options = read_ini(program_dir / "options.keb")["options"]
+    assert (options["shared"], options["reconnect"], options["autoreconnect"]) == (str(ticked), reconnect, delay)
     dialog.click(text="^Cancel$")
     assert program.wait(20) == 0
 

@@ -249,6 +249,26 @@ def test_askexit_asks_before_the_user_closes(viewer):
     assert srv.wait(15) == 0, srv.report()
 
 
+def test_closing_the_view_ends_the_session_at_once(viewer, session, program_dir):
+    """WM_CLOSE (0, 1) to the viewer window closes the connection as a close, not as a loss:
+    the connection thread ends instead of parking for a reconnect that never comes, so the
+    close does not wait it out; the frame then closes as usual."""
+    log = program_dir / "view-close.log"
+    srv = start(desktop(120, 80))
+    program = viewer("127.0.0.1::%d" % srv.port, "-loglevel", "2", "-logfile", kebwine.win_path(log))
+    window = frame(program)
+    kebwine.wait_until(lambda: expected(srv) is not None, 20, what="the first update")
+    session.driver.call("post", hwnd=viewer_control(window)["hwnd"], msg=0x0010, wparam=0, lparam=1)
+    kebwine.wait_until(lambda: not [c for c in window.refresh().controls if c["class"] == VIEWER_CLASS] or None, 30,
+                       what="the viewer window to close")
+    assert srv.wait(15) == 0, srv.report()
+    window.close()
+    assert program.wait(20) == 0
+    text = log.read_text(errors="replace")
+    assert "did not end within" not in text, text[-2000:]
+    assert "Reconnecting" not in text
+
+
 SC_MINIMIZE, SC_RESTORE = 0xF020, 0xF120
 
 

@@ -258,6 +258,28 @@ def test_connect_button_opens_the_host_typed(viewer, session, program_dir):
     assert program.close() == 0
 
 
+def test_failed_connect_from_the_toolbar_leaves_the_running_connection_alone(viewer, session, program_dir):
+    """The connect button names a port nobody listens on: that connection fails on its own
+    (the information dialog says so), the running one keeps its session, and closing its
+    window then ends the program, since no failed connection was left behind."""
+    srv, program, window = connected(viewer, program_dir)
+    window.set_text("127.0.0.1::%d" % kebwine.free_tcp_port(), id=9999, cls="ComboBox")
+    window.click(id=9998)
+    info = program.window(title="^Quillmar Remote - Information$", timeout=30)
+    assert "Error number: 50195" in info.message
+    info.click(text="^Close$", how="send")
+    info.wait_gone()
+
+    def full_requests():
+        return len([m for m in srv.session.messages_of("FramebufferUpdateRequest") if not m["incremental"]])
+    before = full_requests()
+    command(session, control(window, STRIP_CLASS, STRIP_TITLE), REFRESH)
+    kebwine.wait_until(lambda: full_requests() > before, 20, what="the first connection still asking for updates")
+    assert len(srv.sessions) == 1  # never dropped and reconnected
+    window.close()
+    assert program.wait(30) == 0
+
+
 def test_file_transfer_button_opens_and_closes_the_window(viewer, session, program_dir, tmp_path):
     from rfboracle.filetransfer import FileTransferServer
 

@@ -31,6 +31,14 @@ TEST(ConnectionFileName, DisplayNumbersCutHostsAndSafeCharacters) {
       {"../../etc/x", 1, ".._.._etc_x-1.keb"},
       {"::1", 5900, "__1-5900.keb"},
       {"a*b?c\"d<e>f|g\x01", 5900, "a_b_c_d_e_f_g_-5900.keb"},
+      // A name that starts as a device name followed by a dot is the device itself.
+      {"NUL.EXAMPLE.COM", 5900, "NUL_EXAMPLE.COM-5900.keb"},
+      {"con.corp", 5901, "con_corp-1.keb"},
+      {"COM1.A", 5900, "COM1_A-5900.keb"},
+      {"LPT9 .B", 5900, "LPT9_.B-5900.keb"},
+      {"CON", 5900, "CON-5900.keb"},        // the port keeps it a file
+      {"CONSOLE.X", 5900, "CONSOLE.X-5900.keb"},
+      {"COMA.X", 5900, "COMA.X-5900.keb"},
   };
   for (const auto& c : cases) EXPECT_EQ(connfile::DefaultFileName(c.host, c.port), c.name) << c.host;
   EXPECT_EQ(connfile::HostSettingsPath("C:\\Users\\u\\AppData\\Roaming", "srv", 5902),

@@ -2,6 +2,7 @@
 // controls together, over controls held in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ void FillAll(const KEBOptions& o, FakeControls& c) {
   for (int p = 0; p < kPageCount; ++p) Fill(static_cast<Page>(p), o, c);
 }
 void ReadAll(KEBOptions& o, FakeControls& c) {
-  for (int p = 0; p < kPageCount; ++p) Read(static_cast<Page>(p), o, c);
+  PageControls* pages[kPageCount];
+  for (PageControls*& p : pages) p = &c;
+  ReadPages(o, pages);
 }
 
 TEST_F(OptionPagesTest, EverySettingOfThePagesReadsBack) {
@@ -104,6 +107,77 @@ TEST_F(OptionPagesTest, ReconnectValuesOnlyForSharedSessions) {
   EXPECT_EQ(o.m_Reconnect, 9);
   EXPECT_EQ(o.m_AutoReconnect, 0);  // a negative delay would never reconnect
   EXPECT_EQ(o.m_FileTransferTimeout, 600);
+}
+
+// The pages read together are one state: the Misc page's reconnect values follow the
+// "shared" box as the Security page shows it now, not as it was when the pages were filled.
+TEST_F(OptionPagesTest, ReconnectValuesFollowTheSharedBoxAsShown) {
+  struct Case {
+    bool sharedBefore, sharedTicked;
+    const char *reconnectTyped, *delayTyped;
+    int reconnect, delay;
+  };
+  const Case cases[] = {
+      {true, false, nullptr, nullptr, 0, 0},  // unticked: no reconnect, whatever Misc still shows
+      {false, true, "5", "7", 5, 7},          // ticked, and the values typed then
+      {true, true, "2", "4", 2, 4},
+      {false, false, "5", "7", 0, 0},
+  };
+  for (const Case& k : cases) {
+    KEBOptions o;
+    o.m_shared = k.sharedBefore;
+    o.m_Reconnect = 3;
+    o.m_AutoReconnect = 3;
+    FakeControls controls[kPageCount];
+    PageControls* pages[kPageCount];
+    for (int p = 0; p < kPageCount; ++p) {
+      Fill(static_cast<Page>(p), o, controls[p]);
+      pages[p] = &controls[p];
+    }
+    controls[kSecurity].SetChecked(IDC_SHARED, k.sharedTicked);
+    if (k.reconnectTyped) controls[kMisc].SetText(IDC_RECONNECT, k.reconnectTyped);
+    if (k.delayTyped) controls[kMisc].SetText(IDC_AUTORECONNECT, k.delayTyped);
+    ReadPages(o, pages);
+    EXPECT_EQ(o.m_shared, k.sharedTicked);
+    EXPECT_EQ(o.m_Reconnect, k.reconnect) << k.sharedBefore << k.sharedTicked;
+    EXPECT_EQ(o.m_AutoReconnect, k.delay) << k.sharedBefore << k.sharedTicked;
+  }
+}
+
+// Every size of the display's 32-bit modes reaches the slider, the largest too, however many
+// there are; the slider stands on the requested size, else on the current one.
+TEST_F(OptionPagesTest, ResolutionSliderOffersEverySize) {
+  std::vector<DisplayMode> modes;
+  for (int w = 640; w < 640 + 100 * 32; w += 32) {
+    modes.push_back({w, w * 3 / 4, 32});
+    modes.push_back({w, w * 3 / 4, 16});  // another depth of the same size
+    modes.push_back({w, w * 3 / 4, 32});  // another refresh rate
+  }
+  modes.push_back({3840, 2160, 32});
+  struct Case {
+    int requestedW, requestedH;
+    std::pair<int, int> shown;
+  };
+  const Case cases[] = {
+      {0, 0, {3840, 2160}},      // nothing requested: the current size, the largest
+      {672, 504, {672, 504}},    // a requested size offered
+      {700, 500, {3840, 2160}},  // a requested size not offered: the current one
+  };
+  for (const Case& c : cases) {
+    const ResolutionChoices r = ChooseResolutions(modes, 3840, 2160, c.requestedW, c.requestedH);
+    ASSERT_EQ(r.sizes.size(), 101u);
+    EXPECT_EQ(r.sizes.front(), std::make_pair(640, 480));
+    EXPECT_EQ(r.sizes.back(), std::make_pair(3840, 2160));
+    EXPECT_TRUE(std::is_sorted(r.sizes.begin(), r.sizes.end()));
+    ASSERT_GE(r.position, 0);
+    ASSERT_LT(r.position, 101);
+    EXPECT_EQ(r.sizes[static_cast<std::size_t>(r.position)], c.shown) << c.requestedW;
+  }
+  // No 32-bit mode: the current size alone.
+  const ResolutionChoices alone = ChooseResolutions({{800, 600, 16}}, 1024, 768, 0, 0);
+  ASSERT_EQ(alone.sizes.size(), 1u);
+  EXPECT_EQ(alone.sizes[0], std::make_pair(1024, 768));
+  EXPECT_EQ(alone.position, 0);
 }
 
 TEST_F(OptionPagesTest, TypedValuesStayInRange) {

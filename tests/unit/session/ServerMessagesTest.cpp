@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>  // before jpeglib.h
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <array>
@@ -44,6 +46,35 @@ Bytes Pixels(std::uint32_t v, int n) {
   return b;
 }
 const Bytes kBell = {2};
+
+// A JPEG image of w x h pixels of one colour.
+Bytes SolidJpeg(int w, int h, const std::uint8_t rgb[3]) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
+  for (int x = 0; x < w; x++) std::memcpy(&row[static_cast<std::size_t>(x) * 3], rgb, 3);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(mem, mem + size);
+  std::free(mem);
+  jpeg_destroy_compress(&c);
+  return out;
+}
 
 struct Rect4 {
   int x, y, w, h;
@@ -586,6 +617,75 @@ TEST_F(ServerMessages, ZrleBlocksOfAChannelAreInjectedAndTheirLengthBounded) {
   EXPECT_EQ(d->Pixel(7, 7), 0x332211u);
   ServerSend(Cat({{0}, {0, 0, 1}, Header(0, 0, 2, 2, rfbenc::kZRLE), U32(0xFFFFFFFD)}));
   EXPECT_THROW(d->ReadServerMessage(), rdr::Exception);
+}
+
+// --- A desktop larger than 100 MiB --------------------------------------------------------
+
+// 7680 x 4320 at 32 bits is 133 MB: every encoding that sends a whole rectangle in one
+// block draws a full update of it, as Raw does, instead of ending the connection (which,
+// with auto-reconnect, would fail again at every full update).
+TEST_F(ServerMessages, AFullUpdateOfAnEightKDesktopIsDrawnWholeInEveryWholeRectangleEncoding) {
+  constexpr int W = 7680, H = 4320;
+  Read(Update({Header(0, 0, W, H, rfbenc::kNewFBSize)}));
+  ASSERT_EQ(d->fb.width, W);
+  ASSERT_GT(std::uint64_t(W) * H * 4, 100ull << 20);
+  // The pixels as they travel (red shift 16): exact for the lossless encodings.
+  auto exact = [](int x, int y) { return std::uint32_t((x * 7 + y) & 0xFF) << 16 | std::uint32_t(y & 0xFF) << 8 | 0x5A; };
+  Buf raw(std::size_t(W) * H * 4);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const std::uint32_t v = exact(x, y);
+      std::memcpy(&raw[(std::size_t(y) * W + x) * 4], &v, 4);
+    }
+  // A JPEG of one colour decodes to that colour within a step or two.
+  const std::uint8_t colour[3] = {200, 120, 40};
+  const Bytes jpeg = SolidJpeg(W, H, colour);
+  auto photo = [](int, int) { return 200u << 16 | 120u << 8 | 40u; };
+
+  Compressor zlib(Kind::Zlib), zstd(Kind::Zstd);
+  struct Case {
+    const char* name;
+    std::int32_t encoding;
+    Bytes payload;
+    bool lossy;
+  };
+  auto withLength = [](const Buf& b) { return Cat({U32(static_cast<std::uint32_t>(b.size())), Bytes(b.begin(), b.end())}); };
+  const Bytes jpegLength = {std::uint8_t(0x80 | (jpeg.size() & 0x7F)), std::uint8_t(0x80 | ((jpeg.size() >> 7) & 0x7F)),
+                            std::uint8_t(jpeg.size() >> 14)};
+  ASSERT_LT(jpeg.size(), 1u << 22);
+  const Case cases[] = {
+      {"Zlib", rfbenc::kZlib, withLength(zlib.Block(raw)), false},
+      {"ZSTD", rfbenc::kZSTD, withLength(zstd.Block(raw)), false},
+      {"Opalo", rfbenc::kOpalo, withLength(LzoCompress(raw)), false},
+      {"Opalo2", rfbenc::kOpalo2, withLength(Buf(jpeg.begin(), jpeg.end())), true},
+      {"Tight JPEG", rfbenc::kTight, Cat({{0x90}, jpegLength, Bytes(jpeg.begin(), jpeg.end())}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(d->bits.begin(), d->bits.end(), 0);
+    const Bytes update = Update({Cat({Header(0, 0, W, H, c.encoding), c.payload})});
+    // The socket buffer holds less than the update: the server writes while the viewer reads.
+    std::thread server([&] { ServerSend(update); });
+    bool read = false;
+    try {
+      d->ReadServerMessage();
+      read = true;
+    } catch (...) {
+      d->CloseSocket();  // the server's writes end too
+    }
+    server.join();
+    ASSERT_TRUE(read) << "the update ended the connection";
+    ASSERT_EQ(d->m_fdin->Avail(), 0u);
+    int wrong = 0;
+    for (int y = 0; y < H && wrong < 5; y++)
+      for (int x = 0; x < W && wrong < 5; x++) {
+        const std::uint32_t got = d->Pixel(x, y) & 0xFFFFFF, want = c.lossy ? photo(x, y) : exact(x, y);
+        bool ok = c.lossy || got == want;
+        if (c.lossy)
+          for (int sh = 0; sh < 24 && ok; sh += 8) ok = std::abs(int(got >> sh & 0xFF) - int(want >> sh & 0xFF)) <= 2;
+        if (!ok) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " not " << want << (++wrong, "");
+      }
+  }
 }
 
 // --- Automatic encoding choice ------------------------------------------------------------

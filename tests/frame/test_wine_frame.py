@@ -400,6 +400,39 @@ def test_reconnect_after_the_server_drops_the_connection(viewer):
     assert srv.wait(15) == 0, srv.report()
 
 
+def sent_encodings(srv, index):
+    return {rect[0] for m in srv.sessions[index].record["sent"] if m["what"] == "FramebufferUpdate"
+            for rect in m["rects"]}
+
+
+@pytest.mark.parametrize("encoding", ["zlib", "tight", "zrle"])
+def test_reconnect_in_a_compressed_encoding_shows_the_new_desktop(viewer, encoding):
+    """The new server's compressors start afresh: after a reconnect the viewer's
+    decompressors must too, or the new desktop comes out wrong (or not at all)."""
+    seen = threading.Event()
+
+    def scenario(s):
+        from rfboracle import images
+        s.desktop = images.pattern("blocks", 128, 96, seed=1 + s.index)
+        s.handshake(width=128, height=96, name="session %d" % s.index)
+        if s.index == 0:
+            s.serve(encodings=(encoding,), updates=1)
+            seen.wait(60)
+            s.close()
+        else:
+            s.serve(encodings=(encoding,))
+
+    srv = start(scenario, connections=2)
+    program = viewer("-autoreconnect", "1", "-reconnectcounter", "2", "127.0.0.1::%d" % srv.port)
+    window = frame(program)
+    wait_picture(window, lambda: expected(srv, 0), exact)
+    seen.set()
+    wait_picture(window, lambda: expected(srv, 1), exact, timeout=30)
+    assert sent_encodings(srv, 0) == {encoding} and sent_encodings(srv, 1) == {encoding}
+    assert program.close() == 0
+    assert srv.wait(15) == 0, srv.report()
+
+
 def test_reconnecting_gives_up_after_the_attempts(viewer):
     """A server that stays away: each attempt costs one, and after the last the window
     closes and the program ends."""

@@ -619,6 +619,45 @@ TEST_F(ServerMessages, ZrleBlocksOfAChannelAreInjectedAndTheirLengthBounded) {
   EXPECT_THROW(d->ReadServerMessage(), rdr::Exception);
 }
 
+// --- The ZYWRLE level follows the quality the server was told ------------------------------
+
+// The server codes wavelet tiles at the level of the quality in the last SetEncodings; a
+// change in the options dialog (new options, then a new format and encoding list) must
+// reach the decoder too. An 8 x 8 wavelet tile whose only non-zero coefficient is the last
+// one: it is the single low-band cell at level 3, so the whole tile takes its colour; at
+// level l it is the last low-band cell, a block of 2^l pixels at the bottom right.
+TEST_F(ServerMessages, TheZywrleLevelFollowsAQualityChangedDuringTheSession) {
+  Compressor zlib(Kind::Zlib);
+  Bytes tile = {0, 0};  // the wavelet flag, then the coefficients as raw 3-byte pixels
+  for (int i = 0; i < 64; i++) {
+    const Bytes cell = i == 63 ? Bytes{0, 40, 0} : Bytes{0, 0, 0};  // colour differences 0, luma 40
+    tile.insert(tile.end(), cell.begin(), cell.end());
+  }
+  struct Step {
+    bool given;
+    int quality;
+    int level;
+  };
+  const Step steps[] = {{true, 8, 1}, {true, 4, 2}, {true, 2, 3}, {true, 6, 1}, {false, 2, 1}, {true, 5, 2}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << "quality " << st.quality << (st.given ? "" : " (off)"));
+    // What the options dialog does on OK: new options, then the new format and list.
+    opts.m_qualityGiven = st.given;
+    opts.m_quality = st.quality;
+    d->m_pendingFormatChange = true;
+    d->HandleUpdateRequest(RfbSession::kRequestNewFormat);
+    const Buf z = zlib.Block(Buf(tile.begin(), tile.end()));
+    Read(Update({Cat({Header(0, 0, 8, 8, rfbenc::kZYWRLE), U32(static_cast<std::uint32_t>(z.size())),
+                      Bytes(z.begin(), z.end())})}));
+    const int side = 1 << st.level;
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) {
+        const bool lit = x >= 8 - side && y >= 8 - side;
+        EXPECT_EQ(d->Pixel(x, y) & 0xFFFFFF, lit ? 0xA8A8A8u : 0x808080u) << x << "," << y;
+      }
+  }
+}
+
 // --- A desktop larger than 100 MiB --------------------------------------------------------
 
 // 7680 x 4320 at 32 bits is 133 MB: every encoding that sends a whole rectangle in one

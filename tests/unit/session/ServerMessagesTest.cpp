@@ -116,6 +116,7 @@ public:
   std::vector<Loss> losses;
   std::function<void()> onResized;
   std::atomic<bool> chatOpen{false};
+  std::atomic<bool> transferring{false};  // a file transfer runs (its window may be hidden)
 
   Framebuffer CurrentFramebuffer() override { return fb; }
   std::uint32_t Pixel(int x, int y) const { return PixelAt(fb, x, y); }
@@ -198,6 +199,7 @@ protected:
     return false;
   }
   bool TextChatActive() override { return chatOpen; }
+  bool FileTransferInProgress() override { return transferring; }
 };
 
 class ServerMessages : public SessionFixture {
@@ -778,6 +780,45 @@ TEST_F(ServerMessages, AutoDetectBands) {
   DisplaySession s(o);
   s.AutoDetectSample(50000, 5);
   EXPECT_EQ(s.m_autoLevel, 0);
+}
+
+TEST_F(ServerMessages, AutoDetectWaitsWhileAFileTransferRunsEvenWithItsWindowHidden) {
+  opts.m_autoDetect = true;
+  opts.m_PreferredEncodings = {rfbenc::kRaw};
+  // The transfer's window is hidden: updates and input flow, the choice still waits.
+  d->transferring = true;
+  d->AutoDetectSample(50000, 5);
+  EXPECT_EQ(d->m_autoLevel, 0);
+  EXPECT_EQ(opts.m_PreferredEncodings, std::vector<int>{rfbenc::kRaw});
+  d->transferring = false;
+  d->AutoDetectSample(50000, 10);
+  EXPECT_EQ(d->m_autoLevel, 1);
+  EXPECT_EQ(opts.m_PreferredEncodings, std::vector<int>{rfbenc::kHextile});
+}
+
+// Every connection shares the options: one connection's thread chooses an encoding while
+// another connection builds its list for a new format (as the GUI thread does on
+// WM_REQUESTUPDATE). Both touch the one preferred list; the ThreadSanitizer build runs
+// this test to show that they never do so at once.
+TEST_F(ServerMessages, EncodingChoiceOfOneConnectionAndTheListOfAnotherDoNotRace) {
+  opts.m_autoDetect = true;
+  DisplaySession other(opts);
+  constexpr int kRounds = 200;
+  std::thread chooser([&] {
+    const std::uint32_t rates[] = {50000, 100, 200, 10};
+    for (int i = 0; i < kRounds; i++) {
+      other.m_kbitsEstimate = 0;  // the next sample is the estimate: a new band each round
+      other.AutoDetectSample(rates[i % 4], 100000ull * (i + 1));
+    }
+  });
+  for (int i = 0; i < kRounds; i++) {
+    d->m_pendingFormatChange = true;
+    d->HandleUpdateRequest(RfbSession::kRequestNewFormat);
+    if (i % 20 == 0) ViewerSent();  // the server reads along
+  }
+  chooser.join();
+  EXPECT_EQ(other.m_autoLevel, 4);
+  EXPECT_EQ(opts.m_PreferredEncodings, std::vector<int>{rfbenc::kTight});
 }
 
 // --- Update requests of the GUI side ----------------------------------------------------------

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>  // before jpeglib.h
-#include <jpeglib.h>
 #include <zlib.h>
 
 #include <array>
@@ -18,6 +16,7 @@
 #include "SessionTestSupport.h"
 #include "decoders/RectHeader.h"
 #include "tests/unit/decoders_compressed/Compressors.h"
+#include "tests/unit/decoders_tight/JpegEncode.h"
 #include "resources/StringIds.h"
 
 using namespace sessiontest;
@@ -47,34 +46,6 @@ Bytes Pixels(std::uint32_t v, int n) {
 }
 const Bytes kBell = {2};
 
-// A JPEG image of w x h pixels of one colour.
-Bytes SolidJpeg(int w, int h, const std::uint8_t rgb[3]) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
-  for (int x = 0; x < w; x++) std::memcpy(&row[static_cast<std::size_t>(x) * 3], rgb, 3);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(mem, mem + size);
-  std::free(mem);
-  jpeg_destroy_compress(&c);
-  return out;
-}
 
 struct Rect4 {
   int x, y, w, h;
@@ -679,8 +650,11 @@ TEST_F(ServerMessages, AFullUpdateOfAnEightKDesktopIsDrawnWholeInEveryWholeRecta
       std::memcpy(&raw[(std::size_t(y) * W + x) * 4], &v, 4);
     }
   // A JPEG of one colour decodes to that colour within a step or two.
-  const std::uint8_t colour[3] = {200, 120, 40};
-  const Bytes jpeg = SolidJpeg(W, H, colour);
+  Rgb solid;
+  solid.w = W, solid.h = H;
+  solid.px.resize(std::size_t(W) * H * 3);
+  for (std::size_t i = 0; i < solid.px.size(); i += 3) solid.px[i] = 200, solid.px[i + 1] = 120, solid.px[i + 2] = 40;
+  const Buf jpeg = EncodeJpeg(solid, 90);
   auto photo = [](int, int) { return 200u << 16 | 120u << 8 | 40u; };
 
   Compressor zlib(Kind::Zlib), zstd(Kind::Zstd);
@@ -698,7 +672,7 @@ TEST_F(ServerMessages, AFullUpdateOfAnEightKDesktopIsDrawnWholeInEveryWholeRecta
       {"Zlib", rfbenc::kZlib, withLength(zlib.Block(raw)), false},
       {"ZSTD", rfbenc::kZSTD, withLength(zstd.Block(raw)), false},
       {"Opalo", rfbenc::kOpalo, withLength(LzoCompress(raw)), false},
-      {"Opalo2", rfbenc::kOpalo2, withLength(Buf(jpeg.begin(), jpeg.end())), true},
+      {"Opalo2", rfbenc::kOpalo2, withLength(jpeg), true},
       {"Tight JPEG", rfbenc::kTight, Cat({{0x90}, jpegLength, Bytes(jpeg.begin(), jpeg.end())}), true},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // Everything the decoders keep per connection: the framebuffer they draw into (through
 // the connection's FramebufferHost), the soft cursor, the work buffers, and the
 // persistent decompression state of the compressed encodings. Used by the connection
-// thread only, except the soft cursor (see SoftCursor.h).
+// thread only, except the soft cursor (see SoftCursor.h) and the quality level (below).
 #pragma once
 
 #include <atomic>

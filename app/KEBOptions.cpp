@@ -393,3 +393,8 @@ void KEBOptions::FixScaling() {
   }
   if (m_ServerScale < 1 || m_ServerScale > 9) m_ServerScale = 1;
 }
+
+std::mutex& KEBOptions::EncodingChoiceLock() {
+  static std::mutex lock;
+  return lock;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ public:
   void ParseProxyAddress();
   static void ShowUsage(const char* info);
   void FixScaling();
+
+  // All connections share one options object, and each connection's thread may change the
+  // encoding choice (preferred list, "EnableCache") when it chooses automatically, while
+  // another connection builds its encoding list from it or the options dialog reads or
+  // writes it. Whoever touches those two does so under this lock. Nothing else is taken
+  // while it is held.
+  static std::mutex& EncodingChoiceLock();
 
   // The all-in-one options dialog (Win32 shell only). parent is an HWND.
   int DoDialog(bool running, void* parent = nullptr);

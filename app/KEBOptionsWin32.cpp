@@ -136,7 +136,13 @@ void EnableEncodingControls(HWND dlg, const KEBOptions& o, bool autoDetect) {
 }
 
 void Fill(HWND dlg, KEBOptions& o) {
-  const int preferred = o.m_PreferredEncodings.empty() ? 16 : o.m_PreferredEncodings[0];
+  int preferred;
+  bool cache;
+  {
+    std::lock_guard<std::mutex> choice(KEBOptions::EncodingChoiceLock());
+    preferred = o.m_PreferredEncodings.empty() ? 16 : o.m_PreferredEncodings[0];
+    cache = o.m_EnableCache;
+  }
   for (int e : kEncodingRadios) SetCheck(dlg, IDC_ENCODING_BASE + e, e == preferred);
   for (int mode = 0; mode < 7; ++mode) SetCheck(dlg, kColourRadios[mode], o.m_Use8Bit == mode);
 
@@ -152,7 +158,8 @@ void Fill(HWND dlg, KEBOptions& o) {
   SetCheck(dlg, IDC_CURSOR_SHAPE, o.m_cursorshape && !o.m_noremotecursor);
   SetCheck(dlg, IDC_CURSOR_LOCAL_ONLY, o.m_cursorshape && o.m_noremotecursor);
 
-  for (const auto& c : kChecks) SetCheck(dlg, c.id, o.*c.field);
+  for (const auto& c : kChecks)
+    SetCheck(dlg, c.id, c.field == &KEBOptions::m_EnableCache ? cache : o.*c.field);
   SetCheck(dlg, IDC_COPYRECT, o.m_use_encoding[1]);
   SetCheck(dlg, IDC_SPONSOR, g_sponsor);
 
@@ -167,12 +174,20 @@ void Fill(HWND dlg, KEBOptions& o) {
 }
 
 void Read(HWND dlg, KEBOptions& o) {
+  int preferred = -1;
   for (int e : kEncodingRadios)
-    if (IsChecked(dlg, IDC_ENCODING_BASE + e)) o.m_PreferredEncodings.assign(1, e);
+    if (IsChecked(dlg, IDC_ENCODING_BASE + e)) preferred = e;
   for (int mode = 0; mode < 7; ++mode)
     if (IsChecked(dlg, kColourRadios[mode])) o.m_Use8Bit = mode;
 
-  for (const auto& c : kChecks) o.*c.field = IsChecked(dlg, c.id);
+  for (const auto& c : kChecks)
+    if (c.field != &KEBOptions::m_EnableCache) o.*c.field = IsChecked(dlg, c.id);
+  {
+    const bool cache = IsChecked(dlg, IDC_ENABLECACHE);
+    std::lock_guard<std::mutex> choice(KEBOptions::EncodingChoiceLock());
+    if (preferred >= 0) o.m_PreferredEncodings.assign(1, preferred);
+    o.m_EnableCache = cache;
+  }
   o.m_use_encoding[1] = IsChecked(dlg, IDC_COPYRECT);
   g_sponsor = IsChecked(dlg, IDC_SPONSOR);
   if (IsChecked(dlg, IDC_CURSOR_REMOTE)) {

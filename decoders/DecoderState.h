@@ -1,8 +1,10 @@
 // Everything the decoders keep per connection: the framebuffer they draw into (through
 // the connection's FramebufferHost), the soft cursor, the work buffers, and the
 // persistent decompression state of the compressed encodings. Used by the connection
-// thread only, except the soft cursor (see SoftCursor.h).
+// thread only, except the soft cursor (see SoftCursor.h) and the quality level (below).
 #pragma once
+
+#include <atomic>
 
 #include "decoders/Framebuffer.h"
 #include "decoders/GrowBuffer.h"
@@ -26,6 +28,17 @@ public:
   // Decoders read a rectangle's data in this format and then re-check the bitmap under
   // the lock before drawing. Throws rdr::Exception when the format cannot be decoded.
   Framebuffer Snapshot();
+
+  // The largest decompression output a decoder that draws a whole rectangle at once
+  // (Zlib, Opalo, Opalo2) may ask for: the bitmap's size, so that every rectangle of an
+  // accepted desktop can be drawn, and never less than the usual 100 MiB cap. A larger
+  // rectangle could not be drawn anyway and ends the connection as before.
+  static std::uint64_t WholeRectangleLimit(const Framebuffer& fb) {
+    const std::uint64_t bitmap = static_cast<std::uint64_t>(fb.stride) * static_cast<std::uint64_t>(fb.height);
+    return bitmap + kWholeRectangleSlack > GrowBuffer::kMaxRequest ? bitmap + kWholeRectangleSlack
+                                                                     : GrowBuffer::kMaxRequest;
+  }
+  static constexpr std::uint64_t kWholeRectangleSlack = 512;  // Opalo's room beyond the rectangle
 
   FramebufferHost& host;
   SoftCursor cursor;
@@ -51,8 +64,10 @@ public:
   // The ZRLE family: one in-stream per kind for the whole connection, and the tile work.
   ZrleState zrle;
 
-  // Settings the connection copies in from its options.
-  int quality = -1;  // the "quality" option when given (it picks the ZYWRLE level), else -1
+  // The quality level the server was last told (SetEncodings), else -1: it picks the ZYWRLE
+  // level of each rectangle. Written by whichever thread sends SetEncodings, so that a
+  // change of "quality" during the session reaches the next rectangle.
+  std::atomic<int> quality{-1};
 
   // The update reader's count of rectangles received since the connection thread started
   // (statistics; the first few tiles of the ZRLE family repaint the whole window).

@@ -24,7 +24,7 @@ void DecodeHextile(DecoderState& st, rdr::InStream& in, const RectHeader& r);
 void DecodeTight(DecoderState& st, rdr::InStream& in, const RectHeader& r);
 void DecodeTightZstd(DecoderState& st, rdr::InStream& in, const RectHeader& r);
 // Opalo (9; LZO1X) and Opalo2 (10; JPEG). A data length above the receive
-// buffer's cap, or a rectangle above the decompression buffer's, ends the connection
+// buffer's cap, or a rectangle larger than both the bitmap and 100 MiB, ends the connection
 // (ErrorException) before the data are read; a block or image that does not decode is
 // not drawn.
 void DecodeOpalo(DecoderState& st, rdr::InStream& in, const RectHeader& r);

@@ -1,5 +1,6 @@
 #include "decoders/GrowBuffer.h"
 
+#include <cstdint>
 #include <new>
 
 #include "app/Exception.h"
@@ -7,9 +8,9 @@
 #include "app/UiText.h"
 #include "resources/StringIds.h"
 
-std::uint8_t* GrowBuffer::Grow(std::uint64_t n) {
+std::uint8_t* GrowBuffer::Grow(std::uint64_t n, std::uint64_t limit) {
   const char* failure = failureText_ ? failureText_ : UiText(IDS_NO_MEMORY_NETBUF);
-  if (n > kMaxRequest) throw ErrorException(failure);
+  if (n > limit || n > SIZE_MAX - kSlack) throw ErrorException(failure);
   std::size_t newSize = static_cast<std::size_t>(n) + kSlack;
   std::uint8_t* p = new (std::nothrow) std::uint8_t[newSize];
   if (!p) throw ErrorException(failure);

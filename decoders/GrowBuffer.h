@@ -1,7 +1,8 @@
 // A work buffer that grows on demand (receive buffer, decompression output, file-transfer
 // chunks...). A request for n bytes gives at least n + 1 bytes: when n is not smaller than
 // the current size the buffer is replaced by one of n + 256 bytes (old contents dropped).
-// Requests above 100 MiB, and failed allocations, throw ErrorException.
+// Requests above 100 MiB (or above the limit the caller names), and failed allocations,
+// throw ErrorException.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,12 @@ public:
   GrowBuffer& operator=(const GrowBuffer&) = delete;
 
   // Makes room for n bytes and returns the buffer.
-  std::uint8_t* Ensure(std::uint64_t n) {
-    if (n < size_ && n <= kMaxRequest) return data_.get();
-    return Grow(n);
+  std::uint8_t* Ensure(std::uint64_t n) { return Ensure(n, kMaxRequest); }
+  // The same with a limit of the caller's own: a decompression output that must hold a
+  // whole rectangle of the desktop may be larger than 100 MiB.
+  std::uint8_t* Ensure(std::uint64_t n, std::uint64_t limit) {
+    if (n < size_ && n <= limit) return data_.get();
+    return Grow(n, limit);
   }
 
   std::uint8_t* Data() const { return data_.get(); }
@@ -35,7 +39,7 @@ public:
   }
 
 private:
-  std::uint8_t* Grow(std::uint64_t n);
+  std::uint8_t* Grow(std::uint64_t n, std::uint64_t limit);
 
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;

@@ -40,7 +40,7 @@ void DecodeOpalo(DecoderState& st, rdr::InStream& in, const RectHeader& r) {
   const std::uint64_t n = std::uint64_t(r.w) * r.h * fb.bytesPerPixel;
   // Room for the whole rectangle and a little more, so that a block that decompresses
   // to more than the rectangle is seen as such (checked before reading the data).
-  std::uint8_t* out = st.zlibBuffer.Ensure(n + 500);
+  std::uint8_t* out = st.zlibBuffer.Ensure(n + 500, DecoderState::WholeRectangleLimit(fb));
   std::uint32_t len;
   const std::uint8_t* data = ReadBlock(st, in, &len);
   if (!LzoReady()) return;
@@ -52,7 +52,7 @@ void DecodeOpalo(DecoderState& st, rdr::InStream& in, const RectHeader& r) {
 void DecodeOpalo2(DecoderState& st, rdr::InStream& in, const RectHeader& r) {
   const Framebuffer fb = st.Snapshot();
   const std::uint64_t n = std::uint64_t(r.w) * r.h * fb.bytesPerPixel;
-  std::uint8_t* out = st.zlibBuffer.Ensure(n);
+  std::uint8_t* out = st.zlibBuffer.Ensure(n, DecoderState::WholeRectangleLimit(fb));
   std::uint32_t len;
   const std::uint8_t* data = ReadBlock(st, in, &len);
   if (!IsRectInFramebuffer(fb, r.x, r.y, r.w, r.h)) return;  // not drawn: no need to decode

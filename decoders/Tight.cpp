@@ -341,12 +341,6 @@ private:
       kebLog.Print(0, "Incorrect data received from the server.\n");
       return;
     }
-    const std::uint64_t outBytes = std::uint64_t(r_.w) * r_.h * fb_.bytesPerPixel;
-    if (outBytes > GrowBuffer::kMaxRequest) {
-      in_.Skip(len);
-      kebLog.Print(0, "Tight Encoding: Wrong JPEG data received.\n");
-      return;
-    }
     if (!drawable_) {
       in_.Skip(len);
       return;

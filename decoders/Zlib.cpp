@@ -110,11 +110,12 @@ void DecodeZlibHexT(DecoderState& st, rdr::InStream& in, const RectHeader& r, bo
 
 void DecodeZlib(DecoderState& st, rdr::InStream& in, const RectHeader& r) {
   const bool zstd = r.encoding == rfbenc::kZSTD;
-  const int bpp = st.Snapshot().bytesPerPixel;
+  const Framebuffer fb = st.Snapshot();
+  const int bpp = fb.bytesPerPixel;
   const std::uint64_t n = static_cast<std::uint64_t>(r.w) * r.h * static_cast<std::uint64_t>(bpp);
   const std::uint32_t length = in.ReadU32();
   const std::uint8_t* data = ReadSpan(in, length, st.receive);
-  std::uint8_t* out = st.zlibBuffer.Ensure(n);
+  std::uint8_t* out = st.zlibBuffer.Ensure(n, DecoderState::WholeRectangleLimit(fb));
   const StreamDecompressor::BlockResult res = st.zlibStream.DecompressBlock(data, length, out, n, zstd);
   if (res.result == StreamDecompressor::kError) ThrowCorrupt("Zlib", zstd);
   // Only a rectangle that came out whole is drawn.

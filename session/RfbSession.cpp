@@ -419,6 +419,8 @@ void RfbSession::SendFormatAndEncodings() {
   sessionformat::EncodingList list = sessionformat::Build(m_opts, ctx);
   m_zywrle = list.has17;
   m_xzyw = list.has19;
+  // The server codes its wavelet tiles at the level of the quality it was told last.
+  m_decoder.quality = list.quality;
   std::vector<std::uint8_t> msg = sessionformat::SetEncodingsMessage(list.encodings);
   WriteMessage(msg.data(), msg.size(), clientmsg::kSetEncodings);
 }

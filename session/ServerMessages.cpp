@@ -107,7 +107,6 @@ void RfbSession::RunConnectionThread() {
   m_reconnectAttempts = FullReconnectAttempts();
   m_reconnectDelay = m_endThread ? 0 : m_opts.m_AutoReconnect;
   m_decoder.rectanglesReceived = 0;
-  m_decoder.quality = m_opts.m_qualityGiven && m_opts.m_quality >= 0 && m_opts.m_quality <= 9 ? m_opts.m_quality : -1;
   {
     FramebufferLock lock(*this);
     dec::ClearCache(lock.fb());
@@ -578,7 +577,8 @@ void RfbSession::AutoDetectSample(std::uint32_t kbits, std::uint64_t nowMs) {
     m_kbitsEstimate = static_cast<std::uint32_t>((est + sample) / 2);
 
   const std::uint32_t e = m_kbitsEstimate;
-  if (e == 0 || !m_opts.m_autoDetect || HoldUpdatesAndInput()) return;
+  // Held back while a file transfer runs, whether or not it holds the updates back.
+  if (e == 0 || !m_opts.m_autoDetect || FileTransferInProgress()) return;
   if (nowMs - m_autoLastChangeMs <= m_autoCheckIntervalMs) return;
   m_autoCheckIntervalMs = 60000;
 
@@ -587,14 +587,8 @@ void RfbSession::AutoDetectSample(std::uint32_t kbits, std::uint64_t nowMs) {
   bool stamp = true;
   if (e > 10000) {
     if (m_autoLevel == 1) return;
-    BitmapLock lock(*this);
-    const bool wasHextile = !m_opts.m_PreferredEncodings.empty() && m_opts.m_PreferredEncodings.front() == rfbenc::kHextile;
-    if (!wasHextile || m_opts.m_EnableCache) m_pendingFormatChange = true;
-    m_opts.m_EnableCache = false;
-    m_opts.m_PreferredEncodings.assign(1, rfbenc::kHextile);
-    m_autoLevel = 1;
-    m_autoLastChangeMs = nowMs;
-    return;
+    level = 1;
+    encoding = rfbenc::kHextile;
   } else if (e >= 129 && e <= 9999 && e != 256) {
     // Both bands of a medium line choose ZRLE at level 2 (a band that named level 1 here
     // would never settle and switch again at every check).
@@ -613,11 +607,20 @@ void RfbSession::AutoDetectSample(std::uint32_t kbits, std::uint64_t nowMs) {
   } else {
     return;
   }
-  BitmapLock lock(*this);
+  bool formatChange = true;
+  {
+    // The options are every connection's: another connection's thread may choose or build
+    // its list from them at this moment.
+    std::lock_guard<std::mutex> choice(KEBOptions::EncodingChoiceLock());
+    if (level == 1) {
+      const std::vector<int>& was = m_opts.m_PreferredEncodings;
+      formatChange = was.empty() || was.front() != rfbenc::kHextile || m_opts.m_EnableCache;
+    }
+    m_opts.m_EnableCache = false;
+    m_opts.m_PreferredEncodings.assign(1, encoding);
+  }
   m_autoLevel = level;
-  m_opts.m_PreferredEncodings.assign(1, encoding);
-  m_opts.m_EnableCache = false;
-  m_pendingFormatChange = true;
+  if (formatChange) m_pendingFormatChange = true;
   if (stamp) m_autoLastChangeMs = nowMs;
 }
 

@@ -69,6 +69,7 @@ PixelFormat Select(int colourMode, const PixelFormat& server, const char** logLi
 }
 
 EncodingList Build(KEBOptions& opts, const EncodingContext& ctx) {
+  std::lock_guard<std::mutex> choice(KEBOptions::EncodingChoiceLock());
   if (!ctx.securityType17) {
     for (int& e : opts.m_PreferredEncodings)
       if (e == rfbenc::kOpalo2) e = rfbenc::kZRLE;
@@ -101,7 +102,10 @@ EncodingList Build(KEBOptions& opts, const EncodingContext& ctx) {
     list.push_back(rfbenc::kRichCursor);
     if (!opts.m_noremotecursor) list.push_back(rfbenc::kPointerPos);
   }
-  if (opts.m_qualityGiven && opts.m_quality >= 0 && opts.m_quality <= 9) list.push_back(kQualityLevel0 + opts.m_quality);
+  if (opts.m_qualityGiven && opts.m_quality >= 0 && opts.m_quality <= 9) {
+    out.quality = opts.m_quality;
+    list.push_back(kQualityLevel0 + opts.m_quality);
+  }
   for (std::uint32_t e : kFixedTail) list.push_back(static_cast<std::int32_t>(e));
   if (opts.m_EnableCache) list.push_back(static_cast<std::int32_t>(kCacheEncoding));
   for (std::uint32_t e : kServerExtensions) list.push_back(static_cast<std::int32_t>(e));

@@ -25,6 +25,7 @@ struct EncodingList {
   std::vector<std::int32_t> encodings;  // in the order sent
   bool has17 = false;                   // ZYWRLE is in the list
   bool has19 = false;                   // XZYW is in the list
+  int quality = -1;                     // the quality level announced, or -1
 };
 
 // Builds the list from the options. Unless the session used security type 17, every Opalo2

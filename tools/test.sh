@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything, builds every configuration and runs every test:
-# native unit tests, the same under ASan/UBSan, the Windows build's tests under Wine
+# native unit tests, the same under ASan/UBSan, the tests of shared state under TSan, the Windows build's tests under Wine
 # (unit tests and end-to-end tests on a private Xvfb), the Python test server's own
 # tests, and a short run of every fuzzer.
 # Usage: tools/test.sh [fuzz-seconds-per-target]
@@ -33,6 +33,11 @@ cmake --preset asan >/dev/null
 cmake --build build/asan -j"$jobs"
 run asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 900
+
+step "ThreadSanitizer build and the tests of shared state"
+cmake --preset tsan >/dev/null
+cmake --build build/tsan -j"$jobs" --target unit_session
+run tsan ctest --test-dir build/tsan --output-on-failure -R '^tsan_' --timeout 600
 
 step "Windows build and tests under Wine"
 cmake --preset mingw >/dev/null

@@ -356,3 +356,60 @@ def test_desktop_rectangle_scrolls_the_view_to_it(viewer, tmp_path):
     wait_picture(window, lambda: view_at(300, 200) if srv.session.updates_sent >= 2 else None, exact,
                  save_to=tmp_path / "scrolled", region=patch)
     assert program.close() == 0
+
+
+def solid_tiles(colours, w, h):
+    """A desktop of 64 x 64 tiles of one colour each: ZYWRLE carries them exactly at the
+    level the server codes them with, and a decoder at another level draws them wrong."""
+    import numpy as np
+    img = np.zeros((h, w, 3), dtype=np.uint8)
+    for i, (ty, tx) in enumerate((ty, tx) for ty in range(0, h, 64) for tx in range(0, w, 64)):
+        img[ty:ty + 64, tx:tx + 64] = colours[i % len(colours)]
+    return img
+
+
+def test_zywrle_follows_a_quality_changed_in_the_options_dialog(viewer, program_dir, tmp_path):
+    """Quality 8 (wavelet level 1), then the person sets quality 4 in the connection's
+    options dialog: the server codes at level 2 from the new SetEncodings on, and the
+    viewer must decode at that level too for the picture to stay exact."""
+    quality4 = -32 + 4
+
+    def scenario(s):
+        s.desktop = solid_tiles([(200, 120, 40), (60, 180, 100), (20, 60, 160)], 192, 128)
+        s.handshake(width=192, height=128)
+        changed = []
+
+        def tick(s, _):
+            # The viewer applies new options with the request that follows an update, so the
+            # server keeps sending one small update until the new list is in; then the whole
+            # desktop changes, coded at the new level.
+            if changed:
+                return
+            if quality4 in (s.client_encodings or []):
+                changed.append(True)
+                s.desktop = solid_tiles([(240, 240, 240), (180, 40, 220), (30, 200, 90)], 192, 128)
+                s.mark_dirty(0, 0, 192, 128)
+            else:
+                s.mark_dirty(0, 0, 64, 64)
+        s.serve(encodings=("zywrle",), period=0.3, change=tick)
+
+    write_options(program_dir, ["zywrle"], quality=8, autoDetect=0)
+    srv = start(scenario)
+    program = viewer("127.0.0.1::%d" % srv.port)
+    window = frame(program)
+    wait_picture(window, lambda: expected(srv), exact, save_to=tmp_path / "quality8")
+    window.post(0x0112, 1007)  # WM_SYSCOMMAND: the connection's options
+    dialog = program.window(title="^Quillmar Remote - Connection Settings$", timeout=30)
+    dialog.set_text("4", id=1108)  # quality
+    dialog.click(text="^OK$")
+    dialog.wait_gone()
+
+    def after_change():
+        # The second desktop, once the server has sent it (at the new level).
+        picture = expected(srv)
+        return picture if picture is not None and tuple(picture[0, 0]) == (240, 240, 240) else None
+    wait_picture(window, after_change, exact, timeout=30, save_to=tmp_path / "quality4")
+    levels = [e for m in srv.session.messages_of("SetEncodings") for e in m["encodings"] if -32 <= e <= -23]
+    assert levels[0] == -32 + 8 and levels[-1] == quality4, levels
+    assert program.close() == 0
+    assert srv.wait(15) == 0, srv.report()

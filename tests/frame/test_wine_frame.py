@@ -365,6 +365,50 @@ def wait_picture_of(window, control, want, timeout=20):
     kebwine.wait_until(shown, timeout, interval=0.2, what="the view's picture")
 
 
+@pytest.mark.parametrize("encoding", ["zlib", "opalo"])
+def test_an_eight_k_desktop_is_drawn_whole_in_one_rectangle(viewer, encoding):
+    """7680 x 4320 at 32 bits is 133 MB, more than the 100 MiB of a work buffer: a full
+    update in one Zlib or Opalo rectangle is still drawn (a rectangle is drawn only when
+    it came out whole, so its two far corners show that), and the connection stays."""
+    width, height = 7680, 4320
+    yy, xx = np.mgrid[0:height, 0:width]
+    full = np.empty((height, width, 3), dtype=np.uint8)
+    # Runs of 16 equal pixels along a row (LZO, too, keeps it well below 100 MiB), every
+    # row and every run telling where it is.
+    full[..., 0] = (yy * 3) & 0xFF
+    full[..., 1] = (xx >> 4) & 0xFF
+    full[..., 2] = ((yy >> 3) ^ (xx >> 6)) & 0xFF
+    del yy, xx
+
+    def scenario(s):
+        s.desktop = full
+        s.handshake(width=width, height=height)
+        s.serve(encodings=(encoding,))
+
+    srv = start(scenario)
+    program = viewer("127.0.0.1::%d" % srv.port)
+    window = frame(program)
+    # The server's model does not hold a desktop this large: the 32-bit session format
+    # shows the desktop itself.
+    kebwine.wait_until(lambda: srv.session is not None and (srv.session.updates_sent >= 1 or srv.session.peer_closed)
+                       or None, 120, what="the first update, or the viewer closing the connection")
+    assert not srv.session.peer_closed, "the viewer ended the connection: " + srv.report()
+    assert {r[0] for m in srv.session.record["sent"] if m["what"] == "FramebufferUpdate" for r in m["rects"]} == {
+        encoding}
+    view = kebwine.eventually(lambda: viewer_control(window) if window.refresh().data["style"] & WS_VSCROLL else None)
+    vl, vt, vr, vb = view["rect"]
+    w, h = vr - vl, vb - vt
+    wait_picture_of(window, view, lambda: full[0:h, 0:w], timeout=60)
+    # Paged to the bottom-right corner (each page a quarter of the view, held at the end).
+    for _ in range(4 * width // w + 4):
+        window.post(WM_HSCROLL, SB_PAGEDOWN)
+    for _ in range(4 * height // h + 4):
+        window.post(WM_VSCROLL, SB_PAGEDOWN)
+    wait_picture_of(window, view, lambda: full[height - h:height, width - w:width], timeout=60)
+    assert len(srv.sessions) == 1  # no reconnect
+    assert program.close() == 0
+
+
 def test_automatic_scaling_fits_a_small_desktop_to_the_screen(viewer, program_dir):
     """On by default: the smaller of the two ratios of the work area (less the frame's
     borders) to the framebuffer, applied to both sides."""
@@ -416,6 +460,39 @@ def test_reconnect_after_the_server_drops_the_connection(viewer):
     wait_picture(window, lambda: expected(srv, 1), exact, timeout=30)
     kebwine.wait_until(lambda: window.refresh().title == "second" or None, 20, what="the new desktop's name")
     assert frame(program).hwnd == window.hwnd
+    assert program.close() == 0
+    assert srv.wait(15) == 0, srv.report()
+
+
+def sent_encodings(srv, index):
+    return {rect[0] for m in srv.sessions[index].record["sent"] if m["what"] == "FramebufferUpdate"
+            for rect in m["rects"]}
+
+
+@pytest.mark.parametrize("encoding", ["zlib", "tight", "zrle"])
+def test_reconnect_in_a_compressed_encoding_shows_the_new_desktop(viewer, encoding):
+    """The new server's compressors start afresh: after a reconnect the viewer's
+    decompressors must too, or the new desktop comes out wrong (or not at all)."""
+    seen = threading.Event()
+
+    def scenario(s):
+        from rfboracle import images
+        s.desktop = images.pattern("blocks", 128, 96, seed=1 + s.index)
+        s.handshake(width=128, height=96, name="session %d" % s.index)
+        if s.index == 0:
+            s.serve(encodings=(encoding,), updates=1)
+            seen.wait(60)
+            s.close()
+        else:
+            s.serve(encodings=(encoding,))
+
+    srv = start(scenario, connections=2)
+    program = viewer("-autoreconnect", "1", "-reconnectcounter", "2", "127.0.0.1::%d" % srv.port)
+    window = frame(program)
+    wait_picture(window, lambda: expected(srv, 0), exact)
+    seen.set()
+    wait_picture(window, lambda: expected(srv, 1), exact, timeout=30)
+    assert sent_encodings(srv, 0) == {encoding} and sent_encodings(srv, 1) == {encoding}
     assert program.close() == 0
     assert srv.wait(15) == 0, srv.report()
 

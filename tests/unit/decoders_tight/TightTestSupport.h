@@ -17,6 +17,7 @@
 
 #include "tests/unit/decoders/MemoryFramebuffer.h"
 #include "tests/unit/decoders_compressed/Compressors.h"
+#include "tests/unit/decoders_tight/JpegEncode.h"
 
 namespace tighttest {
 
@@ -239,12 +240,6 @@ private:
 
 // ---- JPEG through libjpeg (the server's encoder and a reference decoder) ----
 
-// An 8-bit RGB image (r, g, b bytes per pixel).
-struct Rgb {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> px;
-};
-
 inline Rgb PhotoLike(int w, int h, unsigned seed) {
   Rgb im;
   im.w = w, im.h = h;
@@ -259,38 +254,6 @@ inline Rgb PhotoLike(int w, int h, unsigned seed) {
       p[2] = static_cast<std::uint8_t>(128 + 100 * std::sin((x + 2 * y) / 9.0) + (s >> 30));
     }
   return im;
-}
-
-inline Buf EncodeJpeg(const Rgb& im, int quality, bool grey = false) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = static_cast<JDIMENSION>(im.w);
-  c.image_height = static_cast<JDIMENSION>(im.h);
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(im.w) * 3);
-  while (c.next_scanline < c.image_height) {
-    const std::uint8_t* src = &im.px[static_cast<std::size_t>(c.next_scanline) * im.w * 3];
-    if (grey)
-      for (int x = 0; x < im.w; x++) row[x] = src[x * 3 + 1];
-    else
-      row.assign(src, src + static_cast<std::size_t>(im.w) * 3);
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  Buf out(mem, mem + size);
-  std::free(mem);
-  jpeg_destroy_compress(&c);
-  return out;
 }
 
 // The image as libjpeg decodes it to RGB with its default settings.

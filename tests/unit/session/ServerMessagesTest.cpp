@@ -16,6 +16,7 @@
 #include "SessionTestSupport.h"
 #include "decoders/RectHeader.h"
 #include "tests/unit/decoders_compressed/Compressors.h"
+#include "tests/unit/decoders_tight/JpegEncode.h"
 #include "resources/StringIds.h"
 
 using namespace sessiontest;
@@ -44,6 +45,7 @@ Bytes Pixels(std::uint32_t v, int n) {
   return b;
 }
 const Bytes kBell = {2};
+
 
 struct Rect4 {
   int x, y, w, h;
@@ -85,6 +87,7 @@ public:
   std::vector<Loss> losses;
   std::function<void()> onResized;
   std::atomic<bool> chatOpen{false};
+  std::atomic<bool> transferring{false};  // a file transfer runs (its window may be hidden)
 
   Framebuffer CurrentFramebuffer() override { return fb; }
   std::uint32_t Pixel(int x, int y) const { return PixelAt(fb, x, y); }
@@ -167,6 +170,7 @@ protected:
     return false;
   }
   bool TextChatActive() override { return chatOpen; }
+  bool FileTransferInProgress() override { return transferring; }
 };
 
 class ServerMessages : public SessionFixture {
@@ -588,6 +592,117 @@ TEST_F(ServerMessages, ZrleBlocksOfAChannelAreInjectedAndTheirLengthBounded) {
   EXPECT_THROW(d->ReadServerMessage(), rdr::Exception);
 }
 
+// --- The ZYWRLE level follows the quality the server was told ------------------------------
+
+// The server codes wavelet tiles at the level of the quality in the last SetEncodings; a
+// change in the options dialog (new options, then a new format and encoding list) must
+// reach the decoder too. An 8 x 8 wavelet tile whose only non-zero coefficient is the last
+// one: it is the single low-band cell at level 3, so the whole tile takes its colour; at
+// level l it is the last low-band cell, a block of 2^l pixels at the bottom right.
+TEST_F(ServerMessages, TheZywrleLevelFollowsAQualityChangedDuringTheSession) {
+  Compressor zlib(Kind::Zlib);
+  Bytes tile = {0, 0};  // the wavelet flag, then the coefficients as raw 3-byte pixels
+  for (int i = 0; i < 64; i++) {
+    const Bytes cell = i == 63 ? Bytes{0, 40, 0} : Bytes{0, 0, 0};  // colour differences 0, luma 40
+    tile.insert(tile.end(), cell.begin(), cell.end());
+  }
+  struct Step {
+    bool given;
+    int quality;
+    int level;
+  };
+  const Step steps[] = {{true, 8, 1}, {true, 4, 2}, {true, 2, 3}, {true, 6, 1}, {false, 2, 1}, {true, 5, 2}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << "quality " << st.quality << (st.given ? "" : " (off)"));
+    // What the options dialog does on OK: new options, then the new format and list.
+    opts.m_qualityGiven = st.given;
+    opts.m_quality = st.quality;
+    d->m_pendingFormatChange = true;
+    d->HandleUpdateRequest(RfbSession::kRequestNewFormat);
+    const Buf z = zlib.Block(Buf(tile.begin(), tile.end()));
+    Read(Update({Cat({Header(0, 0, 8, 8, rfbenc::kZYWRLE), U32(static_cast<std::uint32_t>(z.size())),
+                      Bytes(z.begin(), z.end())})}));
+    const int side = 1 << st.level;
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) {
+        const bool lit = x >= 8 - side && y >= 8 - side;
+        EXPECT_EQ(d->Pixel(x, y) & 0xFFFFFF, lit ? 0xA8A8A8u : 0x808080u) << x << "," << y;
+      }
+  }
+}
+
+// --- A desktop larger than 100 MiB --------------------------------------------------------
+
+// 7680 x 4320 at 32 bits is 133 MB: every encoding that sends a whole rectangle in one
+// block draws a full update of it, as Raw does, instead of ending the connection (which,
+// with auto-reconnect, would fail again at every full update).
+TEST_F(ServerMessages, AFullUpdateOfAnEightKDesktopIsDrawnWholeInEveryWholeRectangleEncoding) {
+  constexpr int W = 7680, H = 4320;
+  Read(Update({Header(0, 0, W, H, rfbenc::kNewFBSize)}));
+  ASSERT_EQ(d->fb.width, W);
+  ASSERT_GT(std::uint64_t(W) * H * 4, 100ull << 20);
+  // The pixels as they travel (red shift 16): exact for the lossless encodings.
+  auto exact = [](int x, int y) { return std::uint32_t((x * 7 + y) & 0xFF) << 16 | std::uint32_t(y & 0xFF) << 8 | 0x5A; };
+  Buf raw(std::size_t(W) * H * 4);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const std::uint32_t v = exact(x, y);
+      std::memcpy(&raw[(std::size_t(y) * W + x) * 4], &v, 4);
+    }
+  // A JPEG of one colour decodes to that colour within a step or two.
+  Rgb solid;
+  solid.w = W, solid.h = H;
+  solid.px.resize(std::size_t(W) * H * 3);
+  for (std::size_t i = 0; i < solid.px.size(); i += 3) solid.px[i] = 200, solid.px[i + 1] = 120, solid.px[i + 2] = 40;
+  const Buf jpeg = EncodeJpeg(solid, 90);
+  auto photo = [](int, int) { return 200u << 16 | 120u << 8 | 40u; };
+
+  Compressor zlib(Kind::Zlib), zstd(Kind::Zstd);
+  struct Case {
+    const char* name;
+    std::int32_t encoding;
+    Bytes payload;
+    bool lossy;
+  };
+  auto withLength = [](const Buf& b) { return Cat({U32(static_cast<std::uint32_t>(b.size())), Bytes(b.begin(), b.end())}); };
+  const Bytes jpegLength = {std::uint8_t(0x80 | (jpeg.size() & 0x7F)), std::uint8_t(0x80 | ((jpeg.size() >> 7) & 0x7F)),
+                            std::uint8_t(jpeg.size() >> 14)};
+  ASSERT_LT(jpeg.size(), 1u << 22);
+  const Case cases[] = {
+      {"Zlib", rfbenc::kZlib, withLength(zlib.Block(raw)), false},
+      {"ZSTD", rfbenc::kZSTD, withLength(zstd.Block(raw)), false},
+      {"Opalo", rfbenc::kOpalo, withLength(LzoCompress(raw)), false},
+      {"Opalo2", rfbenc::kOpalo2, withLength(jpeg), true},
+      {"Tight JPEG", rfbenc::kTight, Cat({{0x90}, jpegLength, Bytes(jpeg.begin(), jpeg.end())}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(d->bits.begin(), d->bits.end(), 0);
+    const Bytes update = Update({Cat({Header(0, 0, W, H, c.encoding), c.payload})});
+    // The socket buffer holds less than the update: the server writes while the viewer reads.
+    std::thread server([&] { ServerSend(update); });
+    bool read = false;
+    try {
+      d->ReadServerMessage();
+      read = true;
+    } catch (...) {
+      d->CloseSocket();  // the server's writes end too
+    }
+    server.join();
+    ASSERT_TRUE(read) << "the update ended the connection";
+    ASSERT_EQ(d->m_fdin->Avail(), 0u);
+    int wrong = 0;
+    for (int y = 0; y < H && wrong < 5; y++)
+      for (int x = 0; x < W && wrong < 5; x++) {
+        const std::uint32_t got = d->Pixel(x, y) & 0xFFFFFF, want = c.lossy ? photo(x, y) : exact(x, y);
+        bool ok = c.lossy || got == want;
+        if (c.lossy)
+          for (int sh = 0; sh < 24 && ok; sh += 8) ok = std::abs(int(got >> sh & 0xFF) - int(want >> sh & 0xFF)) <= 2;
+        if (!ok) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " not " << want << (++wrong, "");
+      }
+  }
+}
+
 // --- Automatic encoding choice ------------------------------------------------------------
 
 TEST_F(ServerMessages, AutoDetectSettlesInEachBand) {
@@ -639,6 +754,45 @@ TEST_F(ServerMessages, AutoDetectBands) {
   DisplaySession s(o);
   s.AutoDetectSample(50000, 5);
   EXPECT_EQ(s.m_autoLevel, 0);
+}
+
+TEST_F(ServerMessages, AutoDetectWaitsWhileAFileTransferRunsEvenWithItsWindowHidden) {
+  opts.m_autoDetect = true;
+  opts.m_PreferredEncodings = {rfbenc::kRaw};
+  // The transfer's window is hidden: updates and input flow, the choice still waits.
+  d->transferring = true;
+  d->AutoDetectSample(50000, 5);
+  EXPECT_EQ(d->m_autoLevel, 0);
+  EXPECT_EQ(opts.m_PreferredEncodings, std::vector<int>{rfbenc::kRaw});
+  d->transferring = false;
+  d->AutoDetectSample(50000, 10);
+  EXPECT_EQ(d->m_autoLevel, 1);
+  EXPECT_EQ(opts.m_PreferredEncodings, std::vector<int>{rfbenc::kHextile});
+}
+
+// Every connection shares the options: one connection's thread chooses an encoding while
+// another connection builds its list for a new format (as the GUI thread does on
+// WM_REQUESTUPDATE). Both touch the one preferred list; the ThreadSanitizer build runs
+// this test to show that they never do so at once.
+TEST_F(ServerMessages, EncodingChoiceOfOneConnectionAndTheListOfAnotherDoNotRace) {
+  opts.m_autoDetect = true;
+  DisplaySession other(opts);
+  constexpr int kRounds = 200;
+  std::thread chooser([&] {
+    const std::uint32_t rates[] = {50000, 100, 200, 10};
+    for (int i = 0; i < kRounds; i++) {
+      other.m_kbitsEstimate = 0;  // the next sample is the estimate: a new band each round
+      other.AutoDetectSample(rates[i % 4], 100000ull * (i + 1));
+    }
+  });
+  for (int i = 0; i < kRounds; i++) {
+    d->m_pendingFormatChange = true;
+    d->HandleUpdateRequest(RfbSession::kRequestNewFormat);
+    if (i % 20 == 0) ViewerSent();  // the server reads along
+  }
+  chooser.join();
+  EXPECT_EQ(other.m_autoLevel, 4);
+  EXPECT_EQ(opts.m_PreferredEncodings, std::vector<int>{rfbenc::kTight});
 }
 
 // --- Update requests of the GUI side ----------------------------------------------------------

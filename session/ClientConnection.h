@@ -392,7 +392,7 @@ private:
   // Waits (handling sent messages) until the connection thread has ended, at most ms.
   bool WaitForThreadEnd(int ms);
 
-  // Direct3D as the framebuffer (display/ViewerWindow.cpp). The surface is adopted by
+  // Direct3D as the framebuffer (display/ViewerPresentation.cpp). The surface is adopted by
   // CreateLocalFramebuffer in the fitted view at 16 and 32 bits per pixel; the first
   // presentations of each surface are read back, and a window that does not show the
   // surface sends this connection back to the DIB for good.
@@ -404,6 +404,9 @@ private:
   // under Wine); the input it gets goes on to the viewer window. Made with the viewer
   // window, shown while a surface is the framebuffer, destroyed when Direct3D is given up.
   HWND m_hwndPresent = nullptr;
+  void CreatePresentationWindow(HCURSOR cursor);
+  // Destroys the presentation window once Direct3D is given up (WM_VIEWER_DROPPRESENTATION).
+  void DropPresentation();
   static LRESULT CALLBACK PresentWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT PresentMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   // Lays the presentation window over the viewer window's client area, shown while the
@@ -420,6 +423,8 @@ private:
   bool AdoptDirectxSurface(int width, int height);
   // After a presentation: reads it back while the current surface is unchecked.
   void CheckDirectxPresentation();
+  // kTimerDirectxCheck: the presentation is read back again once it can be seen.
+  void DirectxCheckTimer();
   // The window does not show the surface, or the surface cannot stay: the DIB takes over.
   void LeaveDirectx(const char* why);
   void FillFramebufferGrey();

@@ -22,11 +22,14 @@ const char kPresentClass[] = "KEBviewerpresent";
 
 // A surface whose presentation differs this many times, half a second apart, is given up
 // (a large presentation on a busy machine under Wine can take most of a second to reach
-// the screen); one that cannot be judged is kept after this many looks, 300 ms apart.
+// the screen). One that cannot be judged (a picture of one colour, as a dark login
+// screen, looks the same in a window that shows nothing) is looked at 300 ms apart, and
+// after this many looks every 5 s, until its picture tells.
 constexpr int kDirectxDiffersLimit = 5;
 constexpr UINT kDirectxDiffersAgainMs = 500;
 constexpr int kDirectxInconclusiveLimit = 20;
 constexpr UINT kDirectxCheckAgainMs = 300;
+constexpr UINT kDirectxCheckLaterMs = 5000;
 
 }  // namespace
 
@@ -190,8 +193,7 @@ bool ClientConnection::AdoptDirectxSurface(int width, int height) {
   m_fb.cache = m_cacheBits.get();
   FillFramebufferGrey();
   m_directxFramebuffer = true;
-  m_directxChecked = false;
-  m_directxChecks = 0;
+  ForgetDirectxCheck();
   // Either thread may get here: the window is laid over the view by a message.
   PostMessageA(m_hwndcn, WM_VIEWER_PLACEPRESENTATION, 0, 0);
   kebLog.Print(2, "Direct3D: the framebuffer is a %d x %d surface of %d bits per pixel (pitch %d)\n", width, height,
@@ -237,10 +239,10 @@ void ClientConnection::CheckDirectxPresentation() {
   const unsigned generation = m_directx->Generation();
   if (generation != m_directxCheckedGeneration) {
     m_directxCheckedGeneration = generation;
-    m_directxChecked = false;
-    m_directxChecks = 0;
+    ForgetDirectxCheck();
   }
-  if (m_directxChecked) return;
+  // Between the later looks the presentations go unread.
+  if (m_directxChecked || m_directxCheckLater) return;
   directx::PresentationCheck c;
   {
     std::lock_guard<std::recursive_mutex> g(m_bitmapLock);
@@ -269,7 +271,7 @@ void ClientConnection::CheckDirectxPresentation() {
         LeaveDirectx("what the window shows cannot be read back");
         return;
       }
-      if (m_directxChecks >= kDirectxDiffersLimit) {
+      if (++m_directxDiffers >= kDirectxDiffersLimit) {
         char why[96];
         std::snprintf(why, sizeof why, "the window does not show it (%d of %d points match)", c.matching, c.samples);
         LeaveDirectx(why);
@@ -281,9 +283,13 @@ void ClientConnection::CheckDirectxPresentation() {
       SetTimer(m_hwndcn, kTimerDirectxCheck, kDirectxDiffersAgainMs, nullptr);
       return;
     case directx::Verdict::Inconclusive:
+      // Never taken for a match: without a picture that tells, the window may show nothing.
       if (m_directxChecks >= kDirectxInconclusiveLimit) {
-        m_directxChecked = true;
-        kebLog.Print(2, "Direct3D: what the window shows could not be compared with the framebuffer\n");
+        if (m_directxChecks == kDirectxInconclusiveLimit)
+          kebLog.Print(2, "Direct3D: what the window shows could not be compared with the framebuffer yet; "
+                          "looked at again every %u s\n", kDirectxCheckLaterMs / 1000);
+        m_directxCheckLater = true;
+        SetTimer(m_hwndcn, kTimerDirectxCheck, kDirectxCheckLaterMs, nullptr);
         return;
       }
       break;
@@ -318,9 +324,17 @@ void ClientConnection::PresentationChanged() {
   if (m_hwndcn) InvalidateRect(m_hwndcn, nullptr, TRUE);
 }
 
+void ClientConnection::ForgetDirectxCheck() {
+  m_directxChecked = false;
+  m_directxCheckLater = false;
+  m_directxChecks = 0;
+  m_directxDiffers = 0;
+}
+
 void ClientConnection::DirectxCheckTimer() {
   // A presentation to read back again, once it can be seen.
   KillTimer(m_hwndcn, kTimerDirectxCheck);
+  m_directxCheckLater = false;
   if (!m_directxFramebuffer) return;
   if (m_directx->DeviceWindowCovered())
     SetTimer(m_hwndcn, kTimerDirectxCheck, kDirectxCheckAgainMs, nullptr);

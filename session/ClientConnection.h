@@ -417,6 +417,8 @@ private:
   bool m_directxRefused = false;  // a check failed: the DIB from now on (GUI thread)
   bool m_directxChecked = false;  // the current surface was checked (GUI thread)
   int m_directxChecks = 0;        // checks of the current surface so far
+  int m_directxDiffers = 0;       // of which found the window not showing it
+  bool m_directxCheckLater = false;  // undecided for long: looked at again on a slow timer
   unsigned m_directxCheckedGeneration = 0;  // the device whose picture was checked
   // The surface as the framebuffer, mid grey; false (nothing changed) when Direct3D does
   // not take this session. Under the framebuffer lock.
@@ -425,6 +427,8 @@ private:
   void CheckDirectxPresentation();
   // kTimerDirectxCheck: the presentation is read back again once it can be seen.
   void DirectxCheckTimer();
+  // A new surface or device: nothing of it has been checked.
+  void ForgetDirectxCheck();
   // The window does not show the surface, or the surface cannot stay: the DIB takes over.
   void LeaveDirectx(const char* why);
   void FillFramebufferGrey();

@@ -118,7 +118,7 @@ void ClientConnection::PlacePresentation(bool restack) {
   const bool shown = IsWindowVisible(m_hwndPresent) != FALSE;
   constexpr UINT kKeep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
   if (!show) {
-    if (shown) SetWindowPos(m_hwndPresent, nullptr, 0, 0, 0, 0, kKeep | SWP_NOZORDER | SWP_HIDEWINDOW);
+    if (shown) HidePresentation();
     return;
   }
   RECT now;
@@ -140,6 +140,12 @@ void ClientConnection::PlacePresentation(bool restack) {
   SetWindowPos(m_hwndPresent, after ? after : HWND_TOP, 0, 0, 0, 0, kKeep);
   SetWindowLongPtrA(m_hwndPresent, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hwndMain));
 }
+void ClientConnection::HidePresentation() {
+  if (m_hwndPresent && IsWindowVisible(m_hwndPresent))
+    SetWindowPos(m_hwndPresent, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOZORDER | SWP_HIDEWINDOW);
+}
+
 void ClientConnection::DropPresentation() {
   if (m_hwndPresent && !m_directxFramebuffer) {
     DestroyWindow(m_hwndPresent);

@@ -413,6 +413,9 @@ private:
   // surface is the framebuffer and the viewer window can be seen (GUI thread); with
   // `restack` (the frame's place among the windows changed) right above the frame again.
   void PlacePresentation(bool restack = false);
+  // Hides the presentation window now (GUI thread): an owned pop-up is not hidden with its
+  // owner, so a frame hidden for good takes it along by this.
+  void HidePresentation();
   std::atomic<bool> m_directxFramebuffer{false};  // the surface is the framebuffer (changed under its lock)
   bool m_directxRefused = false;  // a check failed: the DIB from now on (GUI thread)
   bool m_directxChecked = false;  // the current surface was checked (GUI thread)

@@ -63,6 +63,7 @@ LRESULT ClientConnection::PresentMessage(HWND hwnd, UINT msg, WPARAM wParam, LPA
   const HWND viewer = m_hwndcn;
   if (!viewer) return DefWindowProcA(hwnd, msg, wParam, lParam);
   switch (msg) {
+    case WM_VIEWER_DIRECTX: ServiceDirectx(); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_PAINT:
       // The viewer window presents (under the framebuffer lock, with the painting flag).
@@ -159,26 +160,70 @@ void ClientConnection::DropPresentation() {
 
 bool ClientConnection::FittedView() const { return m_opts.m_directx && !m_opts.m_showExtend; }
 
-bool ClientConnection::AdoptDirectxSurface(int width, int height) {
-  const PixelFormat pf = m_myFormat;
-  if (!FittedView() || m_directxRefused || !m_hwndPresent || (pf.bitsPerPixel != 16 && pf.bitsPerPixel != 32))
-    return false;
-  if (!m_directx || !m_directx->Loaded()) return false;
-  if (m_directx->CreateSurface(m_hwndPresent, m_hwndMain, width, height, false, pf.bitsPerPixel, pf.redShift) !=
-      S_OK) {
-    kebLog.Print(2, "Direct3D: no surface for a %d x %d framebuffer at %d bits per pixel; GDI draws it\n", width,
-                 height, pf.bitsPerPixel);
-    m_directx->ReleaseDevice();
-    return false;
+bool ClientConnection::DirectxMayTake() const {
+  const int bpp = m_myFormat.bitsPerPixel;
+  return FittedView() && !m_directxRefused && m_hwndPresent && m_directx && (bpp == 16 || bpp == 32);
+}
+
+void ClientConnection::AskForDirectxSurface() {
+  m_directxWanted = true;
+  // Either thread may get here, with the framebuffer lock held: the device is made on
+  // the presentation window's thread, which the message takes it to.
+  PostMessageA(m_hwndPresent, WM_VIEWER_DIRECTX, 0, 0);
+}
+
+void ClientConnection::ServiceDirectx() {
+  // Outside the framebuffer lock, on the device window's thread: devices are released,
+  // reset and made here only.
+  bool inUse;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_bitmapLock);
+    inUse = m_directxFramebuffer;
   }
+  if (m_directx->Service(inUse)) DirectxRecreated();
+  AdoptDirectxSurface();
+}
+
+void ClientConnection::AdoptDirectxSurface() {
+  unsigned build;
+  int width, height;
+  PixelFormat pf;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_bitmapLock);
+    if (!m_directxWanted || m_directxFramebuffer) return;
+    build = m_framebufferBuilds;
+    width = m_fb.width;
+    height = m_fb.height;
+    pf = m_myFormat;
+  }
+  // The framebuffer may be built anew meanwhile (a new size or format): this surface is
+  // then not the one wanted, and the new build has asked for its own.
+  auto stillWanted = [&] { return m_directxWanted && m_framebufferBuilds == build && !m_directxRefused; };
+  auto noSurface = [&](const char* why, int bitsPerPixel) {
+    if (why)
+      kebLog.Print(2, why, width, height, bitsPerPixel);
+    m_directx->ReleaseDevice();
+    std::lock_guard<std::recursive_mutex> g(m_bitmapLock);
+    if (m_framebufferBuilds == build) m_directxWanted = false;
+  };
+  if (!m_directx->Loaded()) return noSurface(nullptr, 0);
+  if (m_directx->CreateSurface(m_hwndPresent, m_hwndMain, width, height, false, pf.bitsPerPixel, pf.redShift) !=
+      S_OK)
+    return noSurface("Direct3D: no surface for a %d x %d framebuffer at %d bits per pixel; GDI draws it\n",
+                     pf.bitsPerPixel);
   const directx::SurfaceLayout layout = m_directx->Layout();
+  std::unique_lock<std::recursive_mutex> lock(m_bitmapLock);
+  if (!stillWanted()) {
+    lock.unlock();
+    m_directx->ReleaseDevice();
+    return;
+  }
   auto* bits = layout.bitsPerPixel == pf.bitsPerPixel ? static_cast<std::uint8_t*>(m_directx->CurrentBits()) : nullptr;
   const int pitch = m_directx->Pitch();
   if (!bits || pitch < width * (pf.bitsPerPixel / 8)) {
-    kebLog.Print(2, "Direct3D: the surface (%d bits per pixel) cannot hold the framebuffer; GDI draws it\n",
-                 layout.bitsPerPixel);
-    m_directx->ReleaseDevice();
-    return false;
+    lock.unlock();
+    return noSurface("Direct3D: the %d x %d surface (%d bits per pixel) cannot hold the framebuffer; GDI draws it\n",
+                     layout.bitsPerPixel);
   }
   // The surface's pixels mean what its format says: the session takes that format, and
   // the server hears of it when it is not the one in use.
@@ -186,6 +231,8 @@ bool ClientConnection::AdoptDirectxSurface(int width, int height) {
   const bool follow = !directx::SamePixelMeaning(pf, surfaceFormat);
   m_myFormat = surfaceFormat;
 
+  m_decoder.cursor.FramebufferRebuilt();
+  FreeFramebufferDib();
   m_fb.bits = bits;
   m_fb.width = width;
   m_fb.height = height;
@@ -198,9 +245,9 @@ bool ClientConnection::AdoptDirectxSurface(int width, int height) {
   }
   m_fb.cache = m_cacheBits.get();
   FillFramebufferGrey();
+  m_directxWanted = false;
   m_directxFramebuffer = true;
   ForgetDirectxCheck();
-  // Either thread may get here: the window is laid over the view by a message.
   PostMessageA(m_hwndcn, WM_VIEWER_PLACEPRESENTATION, 0, 0);
   kebLog.Print(2, "Direct3D: the framebuffer is a %d x %d surface of %d bits per pixel (pitch %d)\n", width, height,
                layout.bitsPerPixel, pitch);
@@ -208,16 +255,17 @@ bool ClientConnection::AdoptDirectxSurface(int width, int height) {
     kebLog.Print(2, "Direct3D: the session's pixel format follows the surface's (shifts %d, %d, %d)\n",
                  surfaceFormat.redShift, surfaceFormat.greenShift, surfaceFormat.blueShift);
     SendFormatAndEncodings();
-    // What was asked for in the old format is asked for again.
-    if (m_threadStarted) QueueUpdateRequest(kRequestFull);
   }
-  return true;
+  // The picture so far is in the bitmap just let go of: the surface is filled anew.
+  if (m_threadStarted) QueueUpdateRequest(kRequestFull);
 }
 
 void ClientConnection::LockFramebufferForUpdate() {
-  if (!m_directxFramebuffer) return;
-  m_directx->LockForUpdate(nullptr);
-  if (!m_directx->TakeRecreated()) return;
+  // A device found lost here is made again by the window thread (ServiceDirectx).
+  if (m_directxFramebuffer) m_directx->LockForUpdate(nullptr);
+}
+
+void ClientConnection::DirectxRecreated() {
   // A lost device was made again: its new surface holds nothing of the picture.
   bool sameLayout;
   {
@@ -308,12 +356,14 @@ void ClientConnection::LeaveDirectx(const char* why) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_bitmapLock);
     m_directxRefused = true;
+    m_directxWanted = false;
     if (!m_directxFramebuffer) return;
     m_decoder.cursor.FramebufferRebuilt();
     CreateLocalFramebuffer();
-    // Nothing of Direct3D is used again in this connection.
-    m_directx->Unload();
   }
+  // Nothing of Direct3D is used again in this connection (let go of here, outside the
+  // framebuffer lock, on the device window's thread).
+  m_directx->Unload();
   // The presentation window goes for good.
   if (m_hwndcn) PostMessageA(m_hwndcn, WM_VIEWER_DROPPRESENTATION, 0, 0);
   if (m_threadStarted) QueueUpdateRequest(kRequestFull);

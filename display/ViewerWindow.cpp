@@ -628,11 +628,20 @@ Framebuffer ClientConnection::CurrentFramebuffer() {
 
 void ClientConnection::ReleaseLocalFramebuffer() {
   if (m_directxFramebuffer) {
-    m_directx->ReleaseDevice();
+    // Either thread may get here, under the framebuffer lock: the device is released by
+    // its window's thread.
+    m_directx->Retire();
     m_directxFramebuffer = false;
-    // Either thread may get here: the window is hidden by a message, not a wait.
+    // The window is hidden by a message, not a wait.
     if (m_hwndPresent) ShowWindowAsync(m_hwndPresent, SW_HIDE);
   }
+  m_directxWanted = false;
+  FreeFramebufferDib();
+  m_cacheBits.reset();
+  m_fb = Framebuffer();
+}
+
+void ClientConnection::FreeFramebufferDib() {
   if (m_hBitmapDC) {
     if (m_hOldBitmap) SelectObject(m_hBitmapDC, m_hOldBitmap);
     DeleteDC(m_hBitmapDC);
@@ -642,8 +651,6 @@ void ClientConnection::ReleaseLocalFramebuffer() {
   m_hBitmap = nullptr;
   m_hOldBitmap = nullptr;
   m_bits = nullptr;
-  m_cacheBits.reset();
-  m_fb = Framebuffer();
 }
 
 void ClientConnection::FillFramebufferGrey() {
@@ -658,7 +665,7 @@ void ClientConnection::CreateLocalFramebuffer() {
   ReleaseLocalFramebuffer();
 
   const int width = std::max<int>(1, m_si.framebufferWidth), height = std::max<int>(1, m_si.framebufferHeight);
-  if (AdoptDirectxSurface(width, height)) return;
+  m_framebufferBuilds++;
 
   const PixelFormat pf = m_myFormat;
   const int bpp = pf.bitsPerPixel;
@@ -689,6 +696,8 @@ void ClientConnection::CreateLocalFramebuffer() {
   m_fb.bytesPerPixel = bpp / 8;
   m_fb.format = pf;
   FillFramebufferGrey();
+  // The DIB until Direct3D's surface, made on the presentation window's thread, takes over.
+  if (DirectxMayTake()) AskForDirectxSurface();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -316,6 +316,8 @@ private:
   // Framebuffer coordinates to viewer-window coordinates (scaling, scrolling).
   RECT FramebufferToWindow(int x, int y, int w, int h) const;
   void ReleaseLocalFramebuffer();
+  // Frees the DIB, its DC and bitmap (under the framebuffer lock).
+  void FreeFramebufferDib();
   // The frame is being destroyed: the threads are ended and the connection deleted.
   void FinishAndDelete();
   // The window procedures' bodies; the procedures catch what they throw.
@@ -423,9 +425,23 @@ private:
   int m_directxDiffers = 0;       // of which found the window not showing it
   bool m_directxCheckLater = false;  // undecided for long: looked at again on a slow timer
   unsigned m_directxCheckedGeneration = 0;  // the device whose picture was checked
-  // The surface as the framebuffer, mid grey; false (nothing changed) when Direct3D does
-  // not take this session. Under the framebuffer lock.
-  bool AdoptDirectxSurface(int width, int height);
+  // Whether Direct3D may take this session's framebuffer (the fitted view at 16 or 32 bits
+  // per pixel, not refused). Under the framebuffer lock.
+  bool DirectxMayTake() const;
+  // Asks the presentation window's thread for a surface to replace the DIB just built.
+  // Either thread, under the framebuffer lock.
+  void AskForDirectxSurface();
+  bool m_directxWanted = false;     // a surface is asked for (under the framebuffer lock)
+  unsigned m_framebufferBuilds = 0;  // counts CreateLocalFramebuffer (under its lock)
+  // WM_VIEWER_DIRECTX on the presentation window: releases, resets and makes devices, and
+  // adopts the surface asked for. GUI thread, outside the framebuffer lock.
+  void ServiceDirectx();
+  // The surface as the framebuffer in place of the DIB, mid grey, and a full update asked
+  // for; nothing changes when Direct3D does not take it or the framebuffer was built anew
+  // meanwhile. GUI thread, outside the framebuffer lock (taken inside).
+  void AdoptDirectxSurface();
+  // A lost device was made again: the framebuffer follows the new surface.
+  void DirectxRecreated();
   // After a presentation: reads it back while the current surface is unchecked.
   void CheckDirectxPresentation();
   // kTimerDirectxCheck: the presentation is read back again once it can be seen.

@@ -28,7 +28,8 @@ public:
   ViewerDirectxClass& operator=(const ViewerDirectxClass&) = delete;
 
   // Device and surface of width x height for the viewer window, in the format a session of
-  // bitsPerPixel with that red shift can live in. 0 (S_OK) or E_FAIL.
+  // bitsPerPixel with that red shift can live in. 0 (S_OK) or E_FAIL. On the device window's
+  // thread, outside the framebuffer lock.
   HRESULT CreateSurface(HWND viewer, HWND frame, int width, int height, bool fullScreen, int bitsPerPixel,
                         int redShift);
   // CreateSurface with the values of the last creation, windowed.
@@ -48,6 +49,8 @@ public:
   // One attempt to lock the whole surface; its bits or null.
   void* LockSurface();
   // Before an update is decoded: the bits to write into, or null (see directx::LockForUpdate).
+  // On another thread than the device window's, a device to make again or to reset is
+  // asked of that thread (WM_VIEWER_DIRECTX), and null is returned meanwhile.
   void* LockForUpdate(void* previous);
   // The bits of the locked surface, locked once more when a presentation unlocked it;
   // null when there is no surface or it will not lock now. Never waits for painting.

@@ -394,10 +394,11 @@ private:
   // Waits (handling sent messages) until the connection thread has ended, at most ms.
   bool WaitForThreadEnd(int ms);
 
-  // Direct3D as the framebuffer (display/ViewerPresentation.cpp). The surface is adopted by
-  // CreateLocalFramebuffer in the fitted view at 16 and 32 bits per pixel; the first
-  // presentations of each surface are read back, and a window that does not show the
-  // surface sends this connection back to the DIB for good.
+  // Direct3D as the framebuffer (display/ViewerPresentation.cpp). In the fitted view at 16
+  // and 32 bits per pixel CreateLocalFramebuffer builds the DIB and asks for a surface,
+  // which the GUI thread makes and adopts in its place; the presentations of each surface
+  // are read back until they tell, and a window that does not show the surface sends this
+  // connection back to the DIB for good.
   std::unique_ptr<ViewerDirectxClass> m_directx;
   // Direct3D presents into a window of its own: a window once used by a Direct3D device
   // may never show GDI drawing again (so it is under Wine), and the viewer window must stay

@@ -94,13 +94,12 @@ INT_PTR CALLBACK ClientConnection::StatusDlgProc(HWND dlg, UINT msg, WPARAM wPar
   std::lock_guard<std::recursive_mutex> g(link->lock);
   ClientConnection* self = link->connection;
   if (!self) {
-    // Let go of by its connection: it only closes.
-    if (msg == WM_CLOSE || (msg == WM_COMMAND && (LOWORD(wParam) == IDC_STATUS_CLOSE || LOWORD(wParam) == IDCANCEL ||
-                                                 LOWORD(wParam) == IDC_STATUS_CANCEL))) {
+    // Let go of by its connection: it closes at the first chance it gets.
+    if (msg == WM_INITDIALOG || msg == WM_CLOSE || msg == WM_COMMAND || msg == WM_TIMER) {
       EndDialog(dlg, 0);
       return TRUE;
     }
-    return msg == WM_TIMER;
+    return FALSE;
   }
   switch (msg) {
     case WM_INITDIALOG: self->InitStatusDialog(dlg); return TRUE;

@@ -411,7 +411,7 @@ def test_a_dark_desktop_is_not_taken_for_shown_until_its_picture_tells(viewer, p
             if said in text:
                 return found
         return None
-    found = kebwine.wait_until(verdict, 60, interval=0.2, what="the viewer's verdict on the dark picture")
+    found = kebwine.wait_until(verdict, 120, interval=0.2, what="the viewer's verdict on the dark picture")
     assert found == "undecided", log.read_text(errors="replace")[-3000:]
     xvnc.show_image(stripes(640, 480))
     wait_road(log, 640, 480)

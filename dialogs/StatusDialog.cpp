@@ -88,14 +88,21 @@ void ClientConnection::InitStatusDialog(HWND dlg) {
 }
 
 INT_PTR CALLBACK ClientConnection::StatusDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_INITDIALOG) {
-    SetWindowLongPtrA(dlg, GWLP_USERDATA, lParam);
-    reinterpret_cast<ClientConnection*>(lParam)->InitStatusDialog(dlg);
-    return TRUE;
+  if (msg == WM_INITDIALOG) SetWindowLongPtrA(dlg, GWLP_USERDATA, lParam);
+  auto* link = reinterpret_cast<StatusLink*>(GetWindowLongPtrA(dlg, GWLP_USERDATA));
+  if (!link) return FALSE;
+  std::lock_guard<std::recursive_mutex> g(link->lock);
+  ClientConnection* self = link->connection;
+  if (!self) {
+    // Let go of by its connection: it closes at the first chance it gets.
+    if (msg == WM_INITDIALOG || msg == WM_CLOSE || msg == WM_COMMAND || msg == WM_TIMER) {
+      EndDialog(dlg, 0);
+      return TRUE;
+    }
+    return FALSE;
   }
-  auto* self = reinterpret_cast<ClientConnection*>(GetWindowLongPtrA(dlg, GWLP_USERDATA));
-  if (!self) return FALSE;
   switch (msg) {
+    case WM_INITDIALOG: self->InitStatusDialog(dlg); return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDC_STATUS_CANCEL:
@@ -129,13 +136,15 @@ INT_PTR CALLBACK ClientConnection::StatusDlgProc(HWND dlg, UINT msg, WPARAM wPar
 }
 
 DWORD WINAPI ClientConnection::StatusDialogThread(LPVOID param) {
-  auto* self = static_cast<ClientConnection*>(param);
-  self->m_statusDialog.started = true;
+  // The thread's own hold on the link: it outlives a connection that let go of it.
+  const std::unique_ptr<std::shared_ptr<StatusLink>> held(static_cast<std::shared_ptr<StatusLink>*>(param));
+  StatusLink* link = held->get();
   HINSTANCE module = GetModuleHandleA(nullptr);
-  if (DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_STATUS), nullptr, StatusDlgProc,
-                      reinterpret_cast<LPARAM>(self)) < 0)
+  if (DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_STATUS), nullptr, StatusDlgProc, reinterpret_cast<LPARAM>(link)) <
+      0)
     kebLog.Print(0, "The status window could not be shown (%lu)\n", GetLastError());
-  self->m_statusDialog.started = false;
+  std::lock_guard<std::recursive_mutex> g(link->lock);
+  if (link->connection) link->connection->m_statusDialog.started = false;
   return 0;
 }
 
@@ -146,16 +155,17 @@ void ClientConnection::StartStatusDialogThread() {
     SetForegroundWindow(m_hwndStatus);
     return;
   }
-  if (m_statusDialog.thread) {
-    // The previous dialog has ended (or is about to): its thread is done with.
-    WaitForSingleObject(m_statusDialog.thread, kThreadEndWaitMs);
-    CloseHandle(m_statusDialog.thread);
-    m_statusDialog.thread = nullptr;
-  }
+  // The previous dialog has ended (or is about to): its thread is done with.
+  EndStatusDialog();
   m_statusDialog.started = true;
+  m_statusDialog.link = std::make_shared<StatusLink>();
+  m_statusDialog.link->connection = this;
+  auto* held = new std::shared_ptr<StatusLink>(m_statusDialog.link);
   DWORD id = 0;
-  m_statusDialog.thread = CreateThread(nullptr, 0, StatusDialogThread, this, CREATE_SUSPENDED, &id);
+  m_statusDialog.thread = CreateThread(nullptr, 0, StatusDialogThread, held, CREATE_SUSPENDED, &id);
   if (!m_statusDialog.thread) {
+    delete held;
+    m_statusDialog.link.reset();
     m_statusDialog.started = false;
     kebLog.Print(0, "The status window's thread could not be started (%lu)\n", GetLastError());
     return;
@@ -197,7 +207,17 @@ void ClientConnection::EndStatusDialog() {
     if (HWND dlg = m_hwndStatus) PostMessageA(dlg, WM_CLOSE, 0, 0);
     ended = WaitForSingleObject(m_statusDialog.thread, kEndStepMs) == WAIT_OBJECT_0;
   }
-  if (!ended) kebLog.Print(0, "The status window did not close\n");
+  if (!ended) {
+    // Its thread goes on without this connection: the dialog reads nothing of it from
+    // now on, and nothing here writes into the dialog.
+    kebLog.Print(0, "The status window did not close; it is let go of\n");
+    std::lock_guard<std::recursive_mutex> g(m_statusDialog.link->lock);
+    m_statusDialog.link->connection = nullptr;
+    m_hwndStatus = nullptr;
+    m_statusDialog.started = false;
+    m_statusDialog.timer = 0;
+  }
+  m_statusDialog.link.reset();
   CloseHandle(m_statusDialog.thread);
   m_statusDialog.thread = nullptr;
 }

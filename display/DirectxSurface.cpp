@@ -116,6 +116,39 @@ constexpr int kGridSide = 48;
 constexpr int kWideSpread = 48;
 constexpr int kFewestSamples = 16;
 
+// The points are sorted into colour classes by the surface's colour there (four levels a
+// channel). A window that shows nothing, or one colour, can match the points of one class
+// at most: a match needs matching points of two classes that no single colour could
+// match both of, each class seen at least kFewestClassPoints times. A class of at least
+// kFewestSamples points is judged on its own too: its points must match as the whole
+// does, so that a mostly dark picture cannot pass on its dark points alone.
+constexpr int kClassLevels = 4;
+constexpr int kClasses = kClassLevels * kClassLevels * kClassLevels;
+constexpr int kFewestClassPoints = 4;
+
+// The colours a point accepts, per channel (inclusive).
+struct Box {
+  int lo[3] = {0, 0, 0}, hi[3] = {255, 255, 255};
+  void Narrow(const int l[3], const int h[3]) {
+    for (int c = 0; c < 3; c++) {
+      lo[c] = std::max(lo[c], l[c]);
+      hi[c] = std::min(hi[c], h[c]);
+    }
+  }
+  bool Meets(const Box& o) const {
+    for (int c = 0; c < 3; c++)
+      if (std::max(lo[c], o.lo[c]) > std::min(hi[c], o.hi[c])) return false;
+    return true;
+  }
+};
+
+struct ColourClass {
+  int samples = 0, matching = 0;
+  Box accepted;  // the colours every matching point of the class accepts
+};
+
+bool MostMatch(int matching, int samples) { return matching * 10 >= samples * 9; }
+
 }  // namespace
 
 PresentationCheck ComparePresentation(const SurfaceImage& surface, const ShownImage& shown, const Area* hidden,
@@ -134,6 +167,7 @@ PresentationCheck ComparePresentation(const SurfaceImage& surface, const ShownIm
   const int reachX = (surface.width + shown.width - 1) / shown.width / 2 + 1;
   const int reachY = (surface.height + shown.height - 1) / shown.height / 2 + 1;
   const int across = std::min(kGridSide, shown.width), down = std::min(kGridSide, shown.height);
+  ColourClass classes[kClasses];
   for (int j = 0; j < down; j++) {
     const int y = static_cast<int>((2LL * j + 1) * shown.height / (2LL * down));
     // The point's centre on the surface.
@@ -161,16 +195,40 @@ PresentationCheck ComparePresentation(const SurfaceImage& surface, const ShownIm
       if (!telling) continue;
       const std::uint8_t* q = shown.bits + static_cast<std::size_t>(y) * shown.stride + static_cast<std::size_t>(x) * 4;
       const int seen[3] = {q[2], q[1], q[0]};
+      int accepts[2][3];
       bool inside = true;
-      for (int c = 0; c < 3; c++) inside = inside && seen[c] >= lo[c] - margin[c] && seen[c] <= hi[c] + margin[c];
+      for (int c = 0; c < 3; c++) {
+        accepts[0][c] = lo[c] - margin[c];
+        accepts[1][c] = hi[c] + margin[c];
+        inside = inside && seen[c] >= accepts[0][c] && seen[c] <= accepts[1][c];
+      }
+      int key = 0;
+      for (int c = 0; c < 3; c++) key = key * kClassLevels + (lo[c] + hi[c]) / 2 * kClassLevels / 256;
+      ColourClass& k = classes[key];
       r.samples++;
-      if (inside) r.matching++;
+      k.samples++;
+      if (inside) {
+        r.matching++;
+        k.matching++;
+        k.accepted.Narrow(accepts[0], accepts[1]);
+      }
     }
   }
-  if (r.samples < kFewestSamples)
-    r.verdict = Verdict::Inconclusive;
-  else
-    r.verdict = r.matching * 10 >= r.samples * 9 ? Verdict::Matches : Verdict::Differs;
+  if (r.samples < kFewestSamples) return r;
+  bool classFails = false;
+  for (const ColourClass& k : classes) classFails = classFails || (k.samples >= kFewestSamples && !MostMatch(k.matching, k.samples));
+  if (!MostMatch(r.matching, r.samples) || classFails) {
+    r.verdict = Verdict::Differs;
+    return r;
+  }
+  // Matches only with points of two colours that one colour could not have matched.
+  for (int a = 0; a < kClasses && r.verdict != Verdict::Matches; a++)
+    for (int b = a + 1; b < kClasses; b++)
+      if (classes[a].matching >= kFewestClassPoints && classes[b].matching >= kFewestClassPoints &&
+          !classes[a].accepted.Meets(classes[b].accepted)) {
+        r.verdict = Verdict::Matches;
+        break;
+      }
   return r;
 }
 

@@ -116,9 +116,12 @@ struct PresentationCheck {
 // surface, a shown pixel lies within the colours of the surface pixels under it (with a
 // margin for rounding); points whose surface neighbourhood spans a wide range of colours
 // tell little and are left out, and so are points in the `hidden` areas (other windows
-// over it: what shows there is not the window's). Matches with at
-// least 90 % of the telling points inside, Differs below that, Inconclusive with fewer
-// than 16 telling points.
+// over it: what shows there is not the window's). Inconclusive with fewer than 16 telling
+// points. Differs below 90 % of the telling points inside, or when the points of one
+// colour (of at least 16) fall below that on their own. Matches only with evidence that
+// the window shows this picture and not a blank: matching points of two colours that no
+// single colour could have matched; a picture of one colour (an all-black desktop) is
+// Inconclusive however well it matches.
 PresentationCheck ComparePresentation(const SurfaceImage& surface, const ShownImage& shown,
                                       const Area* hidden = nullptr, int hiddenCount = 0);
 

@@ -456,6 +456,9 @@ void ClientConnection::FrameClose(WPARAM wParam, LPARAM lParam) {
   m_closingWindows = true;
   m_closeDeferred = false;
   ShowWindow(m_hwndMain, SW_HIDE);
+  // The presentation pop-up goes with the frame: nothing of the connection floats alone
+  // while its threads are waited for.
+  HidePresentation();
   // Reconnecting ends for this connection; a reconnect thread gives up its wait or its
   // connect attempt at once.
   BeginClose();

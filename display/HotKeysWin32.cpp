@@ -50,7 +50,9 @@ struct HookState {
   std::atomic<DWORD> processId{0};
   std::atomic<bool> scrollLockStale{true};
   std::atomic<bool> scrollLockOn{false};
-  HHOOK hook = nullptr;
+  // Installed by the hook thread; removed by whoever comes first, the thread as it ends or
+  // a stop that gave up waiting for it.
+  std::atomic<HHOOK> hook{nullptr};
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   HANDLE ready = nullptr;
@@ -96,6 +98,26 @@ LRESULT CALLBACK KeyboardHookProc(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+void RemoveHook(HookState& h) {
+  if (HHOOK hook = h.hook.exchange(nullptr)) UnhookWindowsHookEx(hook);
+}
+
+// Asks the hook thread to end and waits for it. One that does not end in time loses its
+// hook here (no key goes through a thread that no longer answers) and is kept, to be
+// waited for again at the next start or stop: it is never forgotten while it runs.
+bool EndHookThread(HookState& h) {
+  PostThreadMessageA(h.threadId, kStopHookThread, 0, 0);
+  if (WaitForSingleObject(h.thread, 2000) != WAIT_OBJECT_0) {
+    RemoveHook(h);
+    kebLog.Print(0, "The keyboard hook thread did not end; its hook is removed\n");
+    return false;
+  }
+  h.threadId = 0;
+  CloseHandle(h.thread);
+  h.thread = nullptr;
+  return true;
+}
+
 DWORD WINAPI KeyboardHookThreadProc(LPVOID) {
   HookState& h = Hook();
   MSG msg;
@@ -103,6 +125,7 @@ DWORD WINAPI KeyboardHookThreadProc(LPVOID) {
   PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   HHOOK hook = SetWindowsHookExA(WH_KEYBOARD_LL, KeyboardHookProc, GetModuleHandleA(nullptr), 0);
   if (!hook) kebLog.Print(0, "The keyboard hook cannot be installed (error %lu)\n", GetLastError());
+  h.hook = hook;
   SetEvent(h.ready);
   for (int r; (r = GetMessageA(&msg, nullptr, 0, 0)) > 0;) {
     if (msg.message == kStopHookThread) {
@@ -112,7 +135,7 @@ DWORD WINAPI KeyboardHookThreadProc(LPVOID) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  if (hook) UnhookWindowsHookEx(hook);
+  RemoveHook(h);
   return 0;
 }
 
@@ -155,6 +178,12 @@ int StartKeyboardHookThread(HWND frame) {
     first = h.frames.Add(frame);
   }
   if (!first && h.thread) return 1;
+  // A thread of an earlier start that had not ended when it was stopped.
+  if (h.thread && !EndHookThread(h)) {
+    std::lock_guard<std::mutex> f(h.framesLock);
+    h.frames.Remove(frame);
+    return 0;
+  }
   if (!h.ready) h.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!h.ready) return 0;
   ResetEvent(h.ready);
@@ -183,13 +212,8 @@ void StopKeyboardHookThread(HWND frame) {
     last = h.frames.Remove(frame);
   }
   if (!last || !h.thread) return;
-  PostThreadMessageA(h.threadId, kStopHookThread, 0, 0);
   // The hook goes with its thread; it is gone before another start installs a new one.
-  if (WaitForSingleObject(h.thread, 2000) != WAIT_OBJECT_0)
-    kebLog.Print(0, "The keyboard hook thread did not end\n");
-  h.threadId = 0;
-  CloseHandle(h.thread);
-  h.thread = nullptr;
+  EndHookThread(h);
 }
 
 void KeyboardHookFrameInUse(HWND frame) {

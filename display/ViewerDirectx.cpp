@@ -1,6 +1,7 @@
 #include "display/ViewerDirectx.h"
 
 #include "app/Log.h"
+#include "display/ViewerMessages.h"
 
 std::atomic<bool> g_viewerPainting{false};
 
@@ -144,11 +145,57 @@ HRESULT ViewerDirectxClass::RecreateSurface() {
 
 void ViewerDirectxClass::ReleaseDevice() {
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  TakeOutOfUse();
+  for (IUnknown* p : m_retired) p->Release();
+  m_retired.clear();
+}
+
+void ViewerDirectxClass::Retire() {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  TakeOutOfUse();
+  if (!m_retired.empty()) AskWindowThread();
+}
+
+void ViewerDirectxClass::TakeOutOfUse() {
   if (m_surface && m_state.surfaceLocked && !m_state.deviceLost) m_surface->UnlockRect();
   // Whatever was locked is gone with the surface: the next update makes a new one first.
   m_state.surfaceLocked = true;
   m_state.bits = nullptr;
-  ReleaseAll();
+  m_wantReset = m_wantRecreate = false;
+  for (IUnknown* p : {static_cast<IUnknown*>(m_surface), static_cast<IUnknown*>(m_device), static_cast<IUnknown*>(m_d3d)})
+    if (p) m_retired.push_back(p);
+  m_surface = nullptr;
+  m_device = nullptr;
+  m_d3d = nullptr;
+  m_layout = directx::SurfaceLayout();
+}
+
+bool ViewerDirectxClass::OnWindowThread() const {
+  return m_viewer && GetWindowThreadProcessId(m_viewer, nullptr) == GetCurrentThreadId();
+}
+
+void ViewerDirectxClass::AskWindowThread() {
+  if (m_askedWindowThread || !m_viewer) return;
+  m_askedWindowThread = PostMessageA(m_viewer, WM_VIEWER_DIRECTX, 0, 0) != FALSE;
+}
+
+bool ViewerDirectxClass::Service(bool inUse) {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  m_askedWindowThread = false;
+  for (IUnknown* p : m_retired) p->Release();
+  m_retired.clear();
+  if (m_wantReset) {
+    m_wantReset = false;
+    if (m_device && m_device->TestCooperativeLevel() == D3DERR_DEVICENOTRESET && ResetDevice())
+      kebLog.Print(2, "Direct3D: the device was reset\n");
+  }
+  if (!m_wantRecreate) return false;
+  m_wantRecreate = false;
+  if (!inUse || !m_create || !RecreateHere()) return false;
+  // A new surface is not locked yet, whatever the old one was.
+  m_state.surfaceLocked = false;
+  m_state.bits = nullptr;
+  return true;
 }
 
 void* ViewerDirectxClass::LockSurface() {
@@ -360,6 +407,11 @@ directx::DirectxDevice::Cooperation ViewerDirectxClass::TestCooperativeLevel() {
 }
 
 bool ViewerDirectxClass::ResetDevice() {
+  if (!OnWindowThread()) {
+    m_wantReset = true;
+    AskWindowThread();
+    return false;
+  }
   if (FAILED(m_device->Reset(&m_params))) return false;
   m_generation++;
   return true;
@@ -375,6 +427,15 @@ void* ViewerDirectxClass::LockWholeSurface(int* pitch) {
 }
 
 bool ViewerDirectxClass::Recreate() {
+  if (!OnWindowThread()) {
+    m_wantRecreate = true;
+    AskWindowThread();
+    return false;
+  }
+  return RecreateHere();
+}
+
+bool ViewerDirectxClass::RecreateHere() {
   ReleaseDevice();
   return RecreateSurface() == S_OK;
 }

@@ -2,6 +2,9 @@
 // decoders write into, copied to the back buffer and presented stretched to the viewer
 // window. d3d9 is loaded at run time; without it, or without a device, every operation
 // fails and the viewer keeps its GDI bitmap. The locking rules live in DirectxSurface.
+// Devices are made, reset and released on the device window's thread only: a device call
+// may send that window a message, and the connection thread that finds a device lost
+// holds the framebuffer lock, which the window thread's painting waits for.
 #pragma once
 
 #include <windows.h>
@@ -25,16 +28,29 @@ public:
   ViewerDirectxClass& operator=(const ViewerDirectxClass&) = delete;
 
   // Device and surface of width x height for the viewer window, in the format a session of
-  // bitsPerPixel with that red shift can live in. 0 (S_OK) or E_FAIL.
+  // bitsPerPixel with that red shift can live in. 0 (S_OK) or E_FAIL. On the device window's
+  // thread, outside the framebuffer lock.
   HRESULT CreateSurface(HWND viewer, HWND frame, int width, int height, bool fullScreen, int bitsPerPixel,
                         int redShift);
   // CreateSurface with the values of the last creation, windowed.
   HRESULT RecreateSurface();
-  // Unlocks (unless the device is lost) and releases surface, device and Direct3D object.
+  // Unlocks (unless the device is lost) and releases surface, device and Direct3D object,
+  // and those retired before. On the device window's thread, outside the framebuffer lock.
   void ReleaseDevice();
+  // The surface is no longer the framebuffer: unlocked (unless the device is lost) and
+  // handed, with its device, to the device window's thread to be released there. Any
+  // thread, under any lock.
+  void Retire();
+  // On the device window's thread, when it gets WM_VIEWER_DIRECTX and outside the
+  // framebuffer lock: releases what was retired, and resets or makes anew a device that
+  // another thread found lost (made anew only while `inUse`). True when device and surface
+  // were made anew (the surface holds nothing of the picture).
+  bool Service(bool inUse);
   // One attempt to lock the whole surface; its bits or null.
   void* LockSurface();
   // Before an update is decoded: the bits to write into, or null (see directx::LockForUpdate).
+  // On another thread than the device window's, a device to make again or to reset is
+  // asked of that thread (WM_VIEWER_DIRECTX), and null is returned meanwhile.
   void* LockForUpdate(void* previous);
   // The bits of the locked surface, locked once more when a presentation unlocked it;
   // null when there is no surface or it will not lock now. Never waits for painting.
@@ -80,6 +96,12 @@ private:
   void Sleep(int ms) override { ::Sleep(static_cast<DWORD>(ms)); }
 
   void ReleaseAll();
+  // Unlocks the surface and moves surface, device and Direct3D object to the retired ones.
+  void TakeOutOfUse();
+  // Device work is the device window's: another thread asks for it by a message.
+  bool OnWindowThread() const;
+  void AskWindowThread();
+  bool RecreateHere();
   // The parts of the device window's client area (client coordinates) that other windows
   // lie over; false when it cannot be read at all (hidden, minimised, not wholly on the
   // screen).
@@ -101,4 +123,6 @@ private:
   D3DFORMAT m_format = D3DFMT_UNKNOWN;
   directx::SurfaceLayout m_layout;
   directx::SurfaceState m_state;
+  std::vector<IUnknown*> m_retired;  // to be released on the device window's thread
+  bool m_wantReset = false, m_wantRecreate = false, m_askedWindowThread = false;
 };

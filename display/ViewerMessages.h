@@ -37,6 +37,9 @@ constexpr LPARAM kQueuedUpdateRequest = 1;
 #define WM_VIEWER_DROPPRESENTATION (WM_APP + 27)
 // Viewer window: the Direct3D presentation window is laid over it again (shown or hidden).
 #define WM_VIEWER_PLACEPRESENTATION (WM_APP + 29)
+// Presentation window: Direct3D work that belongs to the window's own thread, outside the
+// framebuffer lock (a device to make, reset or let go of; a surface to adopt).
+#define WM_VIEWER_DIRECTX (WM_APP + 30)
 // Frame window: the active window changed; full screen is topmost while the frame is
 // active, and behind the active window otherwise.
 #define WM_FRAME_ZORDER (WM_APP + 26)

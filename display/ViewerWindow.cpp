@@ -30,15 +30,6 @@
 namespace {
 
 const char kViewerClass[] = "KEBviewerwindow";
-const char kPresentClass[] = "KEBviewerpresent";
-
-// A surface whose presentation differs this many times, half a second apart, is given up
-// (a large presentation on a busy machine under Wine can take most of a second to reach
-// the screen); one that cannot be judged is kept after this many looks, 300 ms apart.
-constexpr int kDirectxDiffersLimit = 5;
-constexpr UINT kDirectxDiffersAgainMs = 500;
-constexpr int kDirectxInconclusiveLimit = 20;
-constexpr UINT kDirectxCheckAgainMs = 300;
 
 // Window handle to the connection (user data, set right after creation).
 ClientConnection* ConnectionOf(HWND hwnd) {
@@ -94,19 +85,7 @@ void ClientConnection::CreateDisplayWindow() {
   if (!m_hwndcn) throw ErrorException("The viewer window cannot be created");
   SetWindowLongPtrA(m_hwndcn, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
-  // The Direct3D presentation window: an owned pop-up that never takes the activation,
-  // hidden until a surface is the framebuffer. Not disabled: a disabled window swallows
-  // the mouse, and what it gets is handed on to the viewer window.
-  WNDCLASSEXA pc = {};
-  pc.cbSize = sizeof pc;
-  pc.lpfnWndProc = PresentWndProc;
-  pc.hInstance = self;
-  pc.hCursor = wc.hCursor;
-  pc.lpszClassName = kPresentClass;
-  if (RegisterClassExA(&pc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS)
-    m_hwndPresent = CreateWindowExA(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kPresentClass, "", WS_POPUP, 0, 0,
-                                    m_si.framebufferWidth, m_si.framebufferHeight, m_hwndMain, nullptr, self, nullptr);
-  if (m_hwndPresent) SetWindowLongPtrA(m_hwndPresent, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  CreatePresentationWindow(wc.hCursor);
   m_pointerHost.SetWindows(m_hwndMain, m_hwndcn, m_hwndToolbar);
   m_multitouch.SetWindows(m_hwndMain, m_hwndToolbar);
   SetTimer(m_hwndcn, kTimerFullUpdate, 30000, nullptr);
@@ -126,94 +105,6 @@ LRESULT CALLBACK ClientConnection::ViewerWndProc(HWND hwnd, UINT msg, WPARAM wPa
   ClientConnection* c = ConnectionOf(hwnd);
   if (!c) return DefWindowProcA(hwnd, msg, wParam, lParam);
   return c->GuardedMessage("Viewer window", &ClientConnection::ViewerMessage, hwnd, msg, wParam, lParam);
-}
-
-LRESULT CALLBACK ClientConnection::PresentWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  ClientConnection* c = ConnectionOf(hwnd);
-  if (!c) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  return c->GuardedMessage("Presentation window", &ClientConnection::PresentMessage, hwnd, msg, wParam, lParam);
-}
-
-LRESULT ClientConnection::PresentMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  const HWND viewer = m_hwndcn;
-  if (!viewer) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  switch (msg) {
-    case WM_ERASEBKGND: return 1;
-    case WM_PAINT:
-      // The viewer window presents (under the framebuffer lock, with the painting flag).
-      ValidateRect(hwnd, nullptr);
-      InvalidateRect(viewer, nullptr, FALSE);
-      return 0;
-
-    // The pointer, the wheel and touch reach the viewer window as they would without this
-    // window over it: the two client areas lie on each other, so a client point is the
-    // same point in both.
-    case WM_MOUSEACTIVATE: {
-      // The frame decides, as for a click on the viewer window; this window never takes
-      // the activation itself.
-      const LRESULT r = SendMessageA(viewer, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(m_hwndMain), lParam);
-      if ((r == MA_ACTIVATE || r == MA_ACTIVATEANDEAT) && GetForegroundWindow() != m_hwndMain)
-        SetForegroundWindow(m_hwndMain);
-      return r == MA_ACTIVATEANDEAT || r == MA_NOACTIVATEANDEAT ? MA_NOACTIVATEANDEAT : MA_NOACTIVATE;
-    }
-    case WM_SETCURSOR:
-      return SendMessageA(viewer, WM_SETCURSOR, reinterpret_cast<WPARAM>(viewer), lParam);
-    case WM_MOUSEMOVE:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP:
-    case WM_RBUTTONDBLCLK:
-    case WM_MBUTTONDOWN:
-    case WM_MBUTTONUP:
-    case WM_MBUTTONDBLCLK:
-    case WM_XBUTTONDOWN:
-    case WM_XBUTTONUP:
-    case WM_XBUTTONDBLCLK: {
-      POINT p = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      MapWindowPoints(hwnd, viewer, &p, 1);
-      return SendMessageA(viewer, msg, wParam, MAKELPARAM(p.x, p.y));
-    }
-    case WM_MOUSEWHEEL:
-    case WM_MOUSEHWHEEL:
-    case WM_TOUCH:
-      // Screen coordinates.
-      return SendMessageA(viewer, msg, wParam, lParam);
-    default: return DefWindowProcA(hwnd, msg, wParam, lParam);
-  }
-}
-
-void ClientConnection::PlacePresentation(bool restack) {
-  if (!m_hwndPresent || !m_hwndcn || !m_hwndMain) return;
-  RECT r;
-  GetClientRect(m_hwndcn, &r);
-  MapWindowPoints(m_hwndcn, nullptr, reinterpret_cast<POINT*>(&r), 2);
-  const bool show = m_directxFramebuffer && IsWindowVisible(m_hwndcn) && !IsIconic(m_hwndMain) && !IsRectEmpty(&r);
-  const bool shown = IsWindowVisible(m_hwndPresent) != FALSE;
-  constexpr UINT kKeep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
-  if (!show) {
-    if (shown) SetWindowPos(m_hwndPresent, nullptr, 0, 0, 0, 0, kKeep | SWP_NOZORDER | SWP_HIDEWINDOW);
-    return;
-  }
-  RECT now;
-  GetWindowRect(m_hwndPresent, &now);
-  if (!EqualRect(&now, &r) || !shown)
-    SetWindowPos(m_hwndPresent, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | (shown ? 0 : SWP_SHOWWINDOW));
-  if (shown && !restack) return;
-  // It belongs right above the frame: under whatever lies over the frame, over the frame.
-  // Wine 8 raises a window on the X screen only when a change of place makes it the top
-  // shown window, so a frame raised while another window lay above it (this one hidden, a
-  // box about to close) stays over this one there, although not in the window list. So it
-  // is let go of its owner (which keeps it above itself), put under the frame and then
-  // above it: a real change of place, which raises it when nothing else lies above.
-  HWND after = GetWindow(m_hwndMain, GW_HWNDPREV);
-  if (after == m_hwndPresent) after = GetWindow(after, GW_HWNDPREV);
-  SetWindowLongPtrA(m_hwndPresent, GWLP_HWNDPARENT, 0);
-  SetWindowPos(m_hwndPresent, m_hwndMain, 0, 0, 0, 0, kKeep);
-  SetWindowPos(m_hwndPresent, after ? after : HWND_TOP, 0, 0, 0, 0, kKeep);
-  SetWindowLongPtrA(m_hwndPresent, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hwndMain));
 }
 
 LRESULT ClientConnection::ViewerMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -294,15 +185,7 @@ LRESULT ClientConnection::ViewerMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
           else
             SetTimer(hwnd, kTimerDormant, 5000, nullptr);
           break;
-        case kTimerDirectxCheck:
-          // A presentation to read back again, once it can be seen.
-          KillTimer(hwnd, kTimerDirectxCheck);
-          if (!m_directxFramebuffer) break;
-          if (m_directx->DeviceWindowCovered())
-            SetTimer(hwnd, kTimerDirectxCheck, kDirectxCheckAgainMs, nullptr);
-          else
-            InvalidateRect(hwnd, nullptr, FALSE);
-          break;
+        case kTimerDirectxCheck: DirectxCheckTimer(); break;
         case kTimerDormant:
           kebLog.Print(5, "%s dormant mode\n", "Entering");
           m_dormant = 2;
@@ -446,13 +329,7 @@ LRESULT ClientConnection::ViewerMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
       // Shown or hidden once this message is over.
       PostMessageA(hwnd, WM_VIEWER_PLACEPRESENTATION, 0, 0);
       return DefWindowProcA(hwnd, msg, wParam, lParam);
-    case WM_VIEWER_DROPPRESENTATION:
-      if (m_hwndPresent && !m_directxFramebuffer) {
-        DestroyWindow(m_hwndPresent);
-        m_hwndPresent = nullptr;
-        InvalidateRect(hwnd, nullptr, FALSE);
-      }
-      return 0;
+    case WM_VIEWER_DROPPRESENTATION: DropPresentation(); return 0;
     case WM_VIEWER_TIMER: SetViewerTimer(wParam, static_cast<std::uint32_t>(lParam)); return 0;
     case WM_VIEWER_RESIZED:
       SizeWindow(true, false);
@@ -754,11 +631,20 @@ Framebuffer ClientConnection::CurrentFramebuffer() {
 
 void ClientConnection::ReleaseLocalFramebuffer() {
   if (m_directxFramebuffer) {
-    m_directx->ReleaseDevice();
+    // Either thread may get here, under the framebuffer lock: the device is released by
+    // its window's thread.
+    m_directx->Retire();
     m_directxFramebuffer = false;
-    // Either thread may get here: the window is hidden by a message, not a wait.
+    // The window is hidden by a message, not a wait.
     if (m_hwndPresent) ShowWindowAsync(m_hwndPresent, SW_HIDE);
   }
+  m_directxWanted = false;
+  FreeFramebufferDib();
+  m_cacheBits.reset();
+  m_fb = Framebuffer();
+}
+
+void ClientConnection::FreeFramebufferDib() {
   if (m_hBitmapDC) {
     if (m_hOldBitmap) SelectObject(m_hBitmapDC, m_hOldBitmap);
     DeleteDC(m_hBitmapDC);
@@ -768,8 +654,6 @@ void ClientConnection::ReleaseLocalFramebuffer() {
   m_hBitmap = nullptr;
   m_hOldBitmap = nullptr;
   m_bits = nullptr;
-  m_cacheBits.reset();
-  m_fb = Framebuffer();
 }
 
 void ClientConnection::FillFramebufferGrey() {
@@ -784,7 +668,7 @@ void ClientConnection::CreateLocalFramebuffer() {
   ReleaseLocalFramebuffer();
 
   const int width = std::max<int>(1, m_si.framebufferWidth), height = std::max<int>(1, m_si.framebufferHeight);
-  if (AdoptDirectxSurface(width, height)) return;
+  m_framebufferBuilds++;
 
   const PixelFormat pf = m_myFormat;
   const int bpp = pf.bitsPerPixel;
@@ -815,179 +699,8 @@ void ClientConnection::CreateLocalFramebuffer() {
   m_fb.bytesPerPixel = bpp / 8;
   m_fb.format = pf;
   FillFramebufferGrey();
-}
-
-// ---------------------------------------------------------------------------------------
-// Direct3D as the framebuffer
-
-bool ClientConnection::FittedView() const { return m_opts.m_directx && !m_opts.m_showExtend; }
-
-bool ClientConnection::AdoptDirectxSurface(int width, int height) {
-  const PixelFormat pf = m_myFormat;
-  if (!FittedView() || m_directxRefused || !m_hwndPresent || (pf.bitsPerPixel != 16 && pf.bitsPerPixel != 32))
-    return false;
-  if (!m_directx || !m_directx->Loaded()) return false;
-  if (m_directx->CreateSurface(m_hwndPresent, m_hwndMain, width, height, false, pf.bitsPerPixel, pf.redShift) !=
-      S_OK) {
-    kebLog.Print(2, "Direct3D: no surface for a %d x %d framebuffer at %d bits per pixel; GDI draws it\n", width,
-                 height, pf.bitsPerPixel);
-    m_directx->ReleaseDevice();
-    return false;
-  }
-  const directx::SurfaceLayout layout = m_directx->Layout();
-  auto* bits = layout.bitsPerPixel == pf.bitsPerPixel ? static_cast<std::uint8_t*>(m_directx->CurrentBits()) : nullptr;
-  const int pitch = m_directx->Pitch();
-  if (!bits || pitch < width * (pf.bitsPerPixel / 8)) {
-    kebLog.Print(2, "Direct3D: the surface (%d bits per pixel) cannot hold the framebuffer; GDI draws it\n",
-                 layout.bitsPerPixel);
-    m_directx->ReleaseDevice();
-    return false;
-  }
-  // The surface's pixels mean what its format says: the session takes that format, and
-  // the server hears of it when it is not the one in use.
-  const PixelFormat surfaceFormat = directx::FormatOfSurface(pf, layout);
-  const bool follow = !directx::SamePixelMeaning(pf, surfaceFormat);
-  m_myFormat = surfaceFormat;
-
-  m_fb.bits = bits;
-  m_fb.width = width;
-  m_fb.height = height;
-  m_fb.stride = static_cast<std::size_t>(pitch);
-  m_fb.bytesPerPixel = pf.bitsPerPixel / 8;
-  m_fb.format = surfaceFormat;
-  if (m_opts.m_EnableCache) {
-    m_cacheBits.reset(new std::uint8_t[m_fb.stride * height]());
-    kebLog.Print(0, "Cache: Cache buffer bitmap creation\n");
-  }
-  m_fb.cache = m_cacheBits.get();
-  FillFramebufferGrey();
-  m_directxFramebuffer = true;
-  m_directxChecked = false;
-  m_directxChecks = 0;
-  // Either thread may get here: the window is laid over the view by a message.
-  PostMessageA(m_hwndcn, WM_VIEWER_PLACEPRESENTATION, 0, 0);
-  kebLog.Print(2, "Direct3D: the framebuffer is a %d x %d surface of %d bits per pixel (pitch %d)\n", width, height,
-               layout.bitsPerPixel, pitch);
-  if (follow && m_sock.load() != rdr::kInvalidSocket) {
-    kebLog.Print(2, "Direct3D: the session's pixel format follows the surface's (shifts %d, %d, %d)\n",
-                 surfaceFormat.redShift, surfaceFormat.greenShift, surfaceFormat.blueShift);
-    SendFormatAndEncodings();
-    // What was asked for in the old format is asked for again.
-    if (m_threadStarted) QueueUpdateRequest(kRequestFull);
-  }
-  return true;
-}
-
-void ClientConnection::LockFramebufferForUpdate() {
-  if (!m_directxFramebuffer) return;
-  m_directx->LockForUpdate(nullptr);
-  if (!m_directx->TakeRecreated()) return;
-  // A lost device was made again: its new surface holds nothing of the picture.
-  bool sameLayout;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_bitmapLock);
-    if (!m_directxFramebuffer) return;
-    const directx::SurfaceLayout l = m_directx->Layout();
-    sameLayout = l.bitsPerPixel == m_fb.format.bitsPerPixel &&
-                 directx::SamePixelMeaning(directx::FormatOfSurface(m_fb.format, l), m_fb.format);
-    if (sameLayout) {
-      m_fb = CurrentFramebuffer();
-      FillFramebufferGrey();
-    }
-  }
-  if (!sameLayout) {
-    LeaveDirectx("the new surface has another format");
-    return;
-  }
-  kebLog.Print(2, "Direct3D: device and surface made again; a full update is requested\n");
-  QueueUpdateRequest(kRequestFull);
-}
-
-void ClientConnection::CheckDirectxPresentation() {
-  if (!m_directxFramebuffer) return;
-  // A device made again (a lost one, a reset) shows its picture anew: it is looked at anew.
-  const unsigned generation = m_directx->Generation();
-  if (generation != m_directxCheckedGeneration) {
-    m_directxCheckedGeneration = generation;
-    m_directxChecked = false;
-    m_directxChecks = 0;
-  }
-  if (m_directxChecked) return;
-  directx::PresentationCheck c;
-  {
-    std::lock_guard<std::recursive_mutex> g(m_bitmapLock);
-    if (!m_directxFramebuffer) return;
-    c = m_directx->CheckPresentation();
-  }
-  if (c.covered) {
-    // Most of the picture under other windows, or not wholly on the screen, or minimised:
-    // nothing to judge by. It is looked at again once it can be seen.
-    kebLog.Print(8, "Direct3D: the presentation window is covered; checked when it is not\n");
-    SetTimer(m_hwndcn, kTimerDirectxCheck, kDirectxCheckAgainMs, nullptr);
-    return;
-  }
-  m_directxChecks++;
-  kebLog.Print(8, "Direct3D: presentation check %d: %d of %d points match%s\n", m_directxChecks, c.matching,
-               c.samples, c.unreadable ? " (the window cannot be read)" : "");
-  switch (c.verdict) {
-    case directx::Verdict::Matches:
-      m_directxChecked = true;
-      kebLog.Print(2, "Direct3D: the window shows the framebuffer (%d of %d points)\n", c.matching, c.samples);
-      return;
-    case directx::Verdict::Differs:
-      // A picture that cannot be read now never can; one that differs may not have
-      // reached the window yet and is looked at again.
-      if (c.unreadable) {
-        LeaveDirectx("what the window shows cannot be read back");
-        return;
-      }
-      if (m_directxChecks >= kDirectxDiffersLimit) {
-        char why[96];
-        std::snprintf(why, sizeof why, "the window does not show it (%d of %d points match)", c.matching, c.samples);
-        LeaveDirectx(why);
-        return;
-      }
-      // The window may also lie under the frame on the X screen (Wine raises it only with
-      // a change of place): it is put above the frame again before the next look.
-      PlacePresentation(true);
-      SetTimer(m_hwndcn, kTimerDirectxCheck, kDirectxDiffersAgainMs, nullptr);
-      return;
-    case directx::Verdict::Inconclusive:
-      if (m_directxChecks >= kDirectxInconclusiveLimit) {
-        m_directxChecked = true;
-        kebLog.Print(2, "Direct3D: what the window shows could not be compared with the framebuffer\n");
-        return;
-      }
-      break;
-  }
-  SetTimer(m_hwndcn, kTimerDirectxCheck, kDirectxCheckAgainMs, nullptr);
-}
-
-void ClientConnection::LeaveDirectx(const char* why) {
-  kebLog.Print(0, "Direct3D: %s; GDI draws the framebuffer from now on\n", why);
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_bitmapLock);
-    m_directxRefused = true;
-    if (!m_directxFramebuffer) return;
-    m_decoder.cursor.FramebufferRebuilt();
-    CreateLocalFramebuffer();
-    // Nothing of Direct3D is used again in this connection.
-    m_directx->Unload();
-  }
-  // The presentation window goes for good.
-  if (m_hwndcn) PostMessageA(m_hwndcn, WM_VIEWER_DROPPRESENTATION, 0, 0);
-  if (m_threadStarted) QueueUpdateRequest(kRequestFull);
-}
-
-void ClientConnection::PresentationChanged() {
-  const bool wantSurface = FittedView() && !m_directxRefused;
-  // The framebuffer is made again with the next update request.
-  if (wantSurface != m_directxFramebuffer.load()) {
-    m_pendingFormatChange = true;
-    if (m_running && m_hwndcn) PostMessageA(m_hwndcn, WM_REQUESTUPDATE, kRequestNewFormat, 0);
-  }
-  LayoutView();
-  if (m_hwndcn) InvalidateRect(m_hwndcn, nullptr, TRUE);
+  // The DIB until Direct3D's surface, made on the presentation window's thread, takes over.
+  if (DirectxMayTake()) AskForDirectxSurface();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -314,6 +314,8 @@ private:
   // Framebuffer coordinates to viewer-window coordinates (scaling, scrolling).
   RECT FramebufferToWindow(int x, int y, int w, int h) const;
   void ReleaseLocalFramebuffer();
+  // Frees the DIB, its DC and bitmap (under the framebuffer lock).
+  void FreeFramebufferDib();
   // The frame is being destroyed: the threads are ended and the connection deleted.
   void FinishAndDelete();
   // The window procedures' bodies; the procedures catch what they throw.
@@ -390,10 +392,11 @@ private:
   // Waits (handling sent messages) until the connection thread has ended, at most ms.
   bool WaitForThreadEnd(int ms);
 
-  // Direct3D as the framebuffer (display/ViewerWindow.cpp). The surface is adopted by
-  // CreateLocalFramebuffer in the fitted view at 16 and 32 bits per pixel; the first
-  // presentations of each surface are read back, and a window that does not show the
-  // surface sends this connection back to the DIB for good.
+  // Direct3D as the framebuffer (display/ViewerPresentation.cpp). In the fitted view at 16
+  // and 32 bits per pixel CreateLocalFramebuffer builds the DIB and asks for a surface,
+  // which the GUI thread makes and adopts in its place; the presentations of each surface
+  // are read back until they tell, and a window that does not show the surface sends this
+  // connection back to the DIB for good.
   std::unique_ptr<ViewerDirectxClass> m_directx;
   // Direct3D presents into a window of its own: a window once used by a Direct3D device
   // may never show GDI drawing again (so it is under Wine), and the viewer window must stay
@@ -402,22 +405,48 @@ private:
   // under Wine); the input it gets goes on to the viewer window. Made with the viewer
   // window, shown while a surface is the framebuffer, destroyed when Direct3D is given up.
   HWND m_hwndPresent = nullptr;
+  void CreatePresentationWindow(HCURSOR cursor);
+  // Destroys the presentation window once Direct3D is given up (WM_VIEWER_DROPPRESENTATION).
+  void DropPresentation();
   static LRESULT CALLBACK PresentWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT PresentMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   // Lays the presentation window over the viewer window's client area, shown while the
   // surface is the framebuffer and the viewer window can be seen (GUI thread); with
   // `restack` (the frame's place among the windows changed) right above the frame again.
   void PlacePresentation(bool restack = false);
+  // Hides the presentation window now (GUI thread): an owned pop-up is not hidden with its
+  // owner, so a frame hidden for good takes it along by this.
+  void HidePresentation();
   std::atomic<bool> m_directxFramebuffer{false};  // the surface is the framebuffer (changed under its lock)
   bool m_directxRefused = false;  // a check failed: the DIB from now on (GUI thread)
   bool m_directxChecked = false;  // the current surface was checked (GUI thread)
   int m_directxChecks = 0;        // checks of the current surface so far
+  int m_directxDiffers = 0;       // of which found the window not showing it
+  bool m_directxCheckLater = false;  // undecided for long: looked at again on a slow timer
   unsigned m_directxCheckedGeneration = 0;  // the device whose picture was checked
-  // The surface as the framebuffer, mid grey; false (nothing changed) when Direct3D does
-  // not take this session. Under the framebuffer lock.
-  bool AdoptDirectxSurface(int width, int height);
+  // Whether Direct3D may take this session's framebuffer (the fitted view at 16 or 32 bits
+  // per pixel, not refused). Under the framebuffer lock.
+  bool DirectxMayTake() const;
+  // Asks the presentation window's thread for a surface to replace the DIB just built.
+  // Either thread, under the framebuffer lock.
+  void AskForDirectxSurface();
+  bool m_directxWanted = false;     // a surface is asked for (under the framebuffer lock)
+  unsigned m_framebufferBuilds = 0;  // counts CreateLocalFramebuffer (under its lock)
+  // WM_VIEWER_DIRECTX on the presentation window: releases, resets and makes devices, and
+  // adopts the surface asked for. GUI thread, outside the framebuffer lock.
+  void ServiceDirectx();
+  // The surface as the framebuffer in place of the DIB, mid grey, and a full update asked
+  // for; nothing changes when Direct3D does not take it or the framebuffer was built anew
+  // meanwhile. GUI thread, outside the framebuffer lock (taken inside).
+  void AdoptDirectxSurface();
+  // A lost device was made again: the framebuffer follows the new surface.
+  void DirectxRecreated();
   // After a presentation: reads it back while the current surface is unchecked.
   void CheckDirectxPresentation();
+  // kTimerDirectxCheck: the presentation is read back again once it can be seen.
+  void DirectxCheckTimer();
+  // A new surface or device: nothing of it has been checked.
+  void ForgetDirectxCheck();
   // The window does not show the surface, or the surface cannot stay: the DIB takes over.
   void LeaveDirectx(const char* why);
   void FillFramebufferGrey();

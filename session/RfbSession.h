@@ -490,8 +490,9 @@ protected:
   // then sends the request itself).
   virtual bool PostUpdateRequest(std::uint32_t kind, bool wait) { return true; }
   // Builds the bitmap anew for m_si's size and m_myFormat (mid grey, a fresh cache).
-  // Called with the framebuffer lock held, on either thread. A bitmap that can only hold
-  // another format (a Direct3D surface) changes m_myFormat and sends it to the server.
+  // Called with the framebuffer lock held, on either thread. A bitmap that takes its place
+  // later and can only hold another format (a Direct3D surface, adopted by the GUI thread)
+  // changes m_myFormat then and sends it to the server.
   virtual void RebuildFramebuffer() {}
   // Before each rectangle is decoded, without the framebuffer lock: a framebuffer that
   // must be locked for writing (a Direct3D surface) is locked.

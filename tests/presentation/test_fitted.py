@@ -23,6 +23,7 @@ from displaytest import exact, frame, point_away, stripes, wait_picture, write_o
 STARTED = re.compile(r"Direct3D: the framebuffer is a (\d+) x (\d+) surface")
 GAVE_UP = "GDI draws the framebuffer from now on"
 SHOWN = "Direct3D: the window shows the framebuffer"
+UNDECIDED = "Direct3D: what the window shows could not be compared with the framebuffer yet"
 
 
 def start(viewer, program_dir, xvnc, tmp_path, *extra):
@@ -393,3 +394,100 @@ def test_full_screen_picture_in_front_only_while_active_and_a_click_on_it_activa
     notepad.close()
     assert GAVE_UP not in log.read_text(errors="replace")
     assert program.close() == 0
+
+
+def test_a_dark_desktop_is_not_taken_for_shown_until_its_picture_tells(viewer, program_dir, session, tmp_path):
+    """A desktop of one dark colour (a login screen, a bare X server) looks the same in a
+    window that shows nothing: the check takes no verdict from it and keeps looking; once
+    the desktop has a picture that tells, the window is found showing it."""
+    xvnc = session.xvnc(640, 480, 24)
+    xvnc.show_image(np.zeros((480, 640, 3), np.uint8))
+    point_away(xvnc)
+    program, window, log = start(viewer, program_dir, xvnc, tmp_path)
+
+    def verdict():
+        text = log.read_text(errors="replace") if log.exists() else ""
+        for found, said in (("shown", SHOWN), ("gdi", GAVE_UP), ("undecided", UNDECIDED)):
+            if said in text:
+                return found
+        return None
+    found = kebwine.wait_until(verdict, 120, interval=0.2, what="the viewer's verdict on the dark picture")
+    assert found == "undecided", log.read_text(errors="replace")[-3000:]
+    xvnc.show_image(stripes(640, 480))
+    wait_road(log, 640, 480)
+    assert program.close() == 0
+
+
+D3D9_CALL = re.compile(r"^([0-9a-f]+):trace:d3d9:(d3d9_CreateDevice|d3d9_device_Reset|d3d9_device_Present|d3d9_device_Release)"
+                       r"\b(.*)$", re.M)
+
+
+def test_the_device_is_made_and_let_go_of_on_the_window_thread(viewer, program_dir, session, tmp_path):
+    """Direct3D's device belongs to the thread of its window: it is made, reset and
+    released there, never by the connection thread (which holds the framebuffer lock while
+    the window thread may wait for it to paint). Wine's own trace of d3d9 tells which
+    thread made each call: the desktop changes its size on the server, the connection
+    thread builds the framebuffer anew, and every device that is made or let go of, the
+    first and the new one, is so on the thread that presents."""
+    xvnc = session.xvnc(640, 480, 24)
+    xvnc.show_image(stripes(640, 480))
+    point_away(xvnc)
+    write_options(program_dir, ["raw"], AutoScaling=0, showtoolbar=0)
+    log = tmp_path / "viewer.log"
+    program = session.start(program_dir / "KEBviewer.exe", "127.0.0.1::%d" % xvnc.port, "-directx", "-loglevel", "8",
+                            "-logfile", kebwine.win_path(log), env={"WINEDEBUG": "-all,+tid,trace+d3d9"})
+    try:
+        wait_road(log, 640, 480)
+        r = subprocess.run(["xrandr", "--fb", "800x600"], env=dict(os.environ, DISPLAY=xvnc.display),
+                           capture_output=True, text=True, timeout=30)
+        assert r.returncode == 0, r.stderr
+        xvnc.size = (800, 600)
+        xvnc.show_image(stripes(800, 600))
+        wait_road(log, 800, 600)
+    finally:
+        program.close()
+    calls = D3D9_CALL.findall(program.text_output())
+    presenting = {tid for tid, call, _ in calls if call == "d3d9_device_Present"}
+    made = [tid for tid, call, _ in calls if call == "d3d9_CreateDevice"]
+    freed = [tid for tid, call, rest in calls if call == "d3d9_device_Release" and "refcount to 0" in rest]
+    reset = [tid for tid, call, _ in calls if call == "d3d9_device_Reset"]
+    print("presenting thread(s) %s; made on %s, released on %s, reset on %s" % (presenting, made, freed, reset))
+    assert len(presenting) == 1, presenting
+    assert len(made) >= 2 and len(freed) >= 1, (made, freed)
+    assert set(made + freed + reset) == presenting, (presenting, made, freed, reset)
+
+
+def test_the_picture_goes_with_the_frame_when_it_closes(viewer, program_dir, session, tmp_path):
+    """The presentation window is a pop-up the frame owns, and an owned window is not
+    hidden with its owner: at close it goes with the frame, not left floating while the
+    close waits for the connection's threads. Here the wait is a long one: the server went
+    away and came back asking for a password, and a person closes the frame while the
+    reconnect's password dialog is open (the close waits up to 10 s for that thread)."""
+    xvnc = session.xvnc(640, 480, 24)
+    xvnc.show_image(stripes(640, 480))
+    point_away(xvnc)
+    port = xvnc.port
+    program, window, log = start(viewer, program_dir, xvnc, tmp_path, "-autoreconnect", "1", "-reconnectcounter", "3")
+    wait_road(log, 640, 480)
+
+    def shown(cls):
+        return [w for w in program.windows(children=False) if w.class_name == cls]
+    kebwine.wait_until(lambda: shown("KEBviewerpresent"), 20, what="the presentation window")
+
+    xvnc.proc.kill()
+    xvnc.stop()
+    passwd = tmp_path / "passwd"
+    subprocess.run(["x11vnc", "-storepasswd", "secret", str(passwd)], check=True, timeout=30,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    session.xvnc(640, 480, 24, port=port, extra=["-SecurityTypes", "VncAuth", "-PasswordFile", str(passwd)])
+    dialog = program.window(title=r"^Quillmar Remote - Authentication   127\.0\.0\.1:%d$" % port, timeout=60)
+    assert shown("KEBviewerpresent")
+
+    window.close()
+    kebwine.wait_until(lambda: not shown("KEBMDI_Window"), 20, what="the frame to hide")
+    # The dialog still holds the reconnect thread, so the frame is still waiting for it.
+    kebwine.wait_until(lambda: not shown("KEBviewerpresent"), 5, interval=0.05,
+                       what="the presentation window to go with its frame")
+    assert dialog.refresh() and any(w.class_name == "KEBMDI_Window" for w in program.windows(hidden=True))
+    dialog.close()
+    program.wait(30)

@@ -375,18 +375,78 @@ TEST(DirectxPresentationCheck, HiddenPartsAreNotJudged) {
 }
 
 TEST(DirectxPresentationCheck, TheFirstGreyAndSixteenBitSurfaces) {
-  // A new surface is mid grey (every byte 128): uniform, so any presentation of it tells.
+  // A new surface is mid grey (every byte 128): one colour, so its presentation tells
+  // nothing when it is right (a window of that one colour would look the same), and says
+  // Differs when it is wrong.
   std::vector<std::uint8_t> bits(32 * 2 * 20, 128);
   const directx::SurfaceImage grey16{bits.data(), 32, 20, 64, directx::LayoutOf(SurfaceFormat::R5G6B5)};
   // 0x8080 in 5-6-5 is red 16, green 4, blue 0.
   const int r = (16 * 255 + 15) / 31, g = (4 * 255 + 31) / 63;
-  EXPECT_EQ(directx::ComparePresentation(grey16, Blank(80, 60, r, g, 0).Shown()).verdict, directx::Verdict::Matches);
+  EXPECT_EQ(directx::ComparePresentation(grey16, Blank(80, 60, r, g, 0).Shown()).verdict,
+            directx::Verdict::Inconclusive);
   EXPECT_EQ(directx::ComparePresentation(grey16, Blank(80, 60, 128, 128, 128).Shown()).verdict,
             directx::Verdict::Differs);
   const Surface grey32(32, 20, [](int, int) { return 0x808080u; });
   EXPECT_EQ(directx::ComparePresentation(grey32.Image(), Blank(80, 60, 129, 127, 128).Shown()).verdict,
-            directx::Verdict::Matches);
+            directx::Verdict::Inconclusive);
   EXPECT_EQ(directx::ComparePresentation(grey32.Image(), Blank(80, 60, 0, 0, 0).Shown()).verdict,
+            directx::Verdict::Differs);
+
+  // A 16-bit surface of two colours, shown right: the layout's rounding still matches.
+  std::vector<std::uint8_t> halves(bits);
+  for (int y = 10; y < 20; y++) std::memset(&halves[y * 64], 0, 64);
+  const directx::SurfaceImage two16{halves.data(), 32, 20, 64, directx::LayoutOf(SurfaceFormat::R5G6B5)};
+  Picture shown = Blank(80, 60, r, g, 0);
+  for (int y = 30; y < 60; y++) std::memset(shown.At(0, y), 0, 80 * 4);
+  EXPECT_EQ(directx::ComparePresentation(two16, shown.Shown()).verdict, directx::Verdict::Matches);
+}
+
+// A window that shows nothing (all black, all white, or the grey of a new surface) is
+// never taken for one that shows the picture, however dark or plain the picture; a
+// window that shows it still matches wherever the picture has two colours to tell by.
+TEST(DirectxPresentationCheck, ABlankWindowNeverMatches) {
+  const auto black = [](int, int) { return 0x000000u; };
+  const auto mostlyBlack = [](int x, int y) {  // a login screen: one small light box
+    return x >= 24 && x < 40 && y >= 20 && y < 30 ? 0xD0D0E0u : 0x000000u;
+  };
+  const auto nearlyBlack = [](int x, int y) { return x >= 28 && x < 36 && y >= 21 && y < 27 ? 0xFFFFFFu : 0x000000u; };
+  const auto darkBlue = [](int, int) { return 0x102040u; };
+  struct Case {
+    const char* what;
+    Surface surface;
+    directx::Verdict shownRight;  // the window shows the surface
+  } cases[] = {
+      {"black", Surface(64, 48, black), directx::Verdict::Inconclusive},
+      {"95 % black", Surface(64, 48, mostlyBlack), directx::Verdict::Matches},
+      {"98.5 % black", Surface(64, 48, nearlyBlack), directx::Verdict::Matches},
+      {"one colour", Surface(64, 48, darkBlue), directx::Verdict::Inconclusive},
+      {"a desktop", Surface(64, 48, Desktop), directx::Verdict::Matches},
+  };
+  const struct {
+    const char* what;
+    Picture picture;
+  } blanks[] = {
+      {"a black window", Blank(100, 70, 0, 0, 0)},
+      {"a white window", Blank(100, 70, 255, 255, 255)},
+      {"a grey window", Blank(100, 70, 128, 128, 128)},
+      {"a window of the plain picture's colour", Blank(100, 70, 0x10, 0x20, 0x40)},
+  };
+  for (const Case& c : cases) {
+    for (const auto& b : blanks) {
+      const directx::PresentationCheck r = directx::ComparePresentation(c.surface.Image(), b.picture.Shown());
+      EXPECT_NE(r.verdict, directx::Verdict::Matches)
+          << c.what << " in " << b.what << ": " << r.matching << "/" << r.samples;
+    }
+    for (bool bilinear : {false, true}) {
+      const directx::PresentationCheck r =
+          directx::ComparePresentation(c.surface.Image(), c.surface.Stretched(100, 70, bilinear).Shown());
+      EXPECT_EQ(r.verdict, c.shownRight) << c.what << " shown: " << r.matching << "/" << r.samples;
+    }
+  }
+  // A mostly black picture in a black window is told apart by its light part, not kept
+  // undecided: the window does not show it.
+  const Surface login(64, 48, mostlyBlack);
+  EXPECT_EQ(directx::ComparePresentation(login.Image(), Blank(100, 70, 0, 0, 0).Shown()).verdict,
             directx::Verdict::Differs);
 }
 

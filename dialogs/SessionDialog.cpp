@@ -123,8 +123,11 @@ SessionDialog::SessionDialog(KEBOptions* options, ClientConnection* connection, 
     : m_pOpt(options), m_pCC(connection), m_pDSMPlugin(plugin), m_work(*options) {
   // A connection file opened before the dialog brought its server and that server's password.
   if (m_pCC) {
-    m_passwordHost = m_pCC->m_host;
-    m_passwordPort = m_pCC->m_port;
+    m_passwordServer.host = m_pCC->m_host;
+    m_passwordServer.port = m_pCC->m_port;
+    m_passwordServer.useProxy = m_pCC->m_fUseProxy;
+    m_passwordServer.proxyhost = m_pCC->m_proxyhost;
+    m_passwordServer.proxyport = m_pCC->m_proxyport;
   }
 }
 
@@ -278,8 +281,13 @@ void SessionDialog::TakeSavedPassword(const char* hostText) {
 
 void SessionDialog::DropPasswordOfAnotherServer() {
   if (!m_pCC) return;
-  const bool same = m_passwordPort == m_port && _stricmp(m_passwordHost.c_str(), m_host_dialog) == 0;
-  if (same) return;
+  sessionsettings::ServerAddress chosen;
+  chosen.host = m_host_dialog;
+  chosen.port = m_port;
+  chosen.useProxy = m_fUseProxy;
+  chosen.proxyhost = m_proxyhost_dialog;
+  chosen.proxyport = m_proxyport;
+  if (sessionsettings::SameServer(m_passwordServer, chosen)) return;
   m_pCC->m_credentials.storedPassword.Clear();
   SecureWipe(m_pCC->m_credentials.clearPassword, sizeof m_pCC->m_credentials.clearPassword);
 }
@@ -774,8 +782,11 @@ void SessionDialog::LoadConnectionFromDialog(HWND dlg) {
   }
   SetDlgItemTextA(dlg, IDC_HOSTNAME_EDIT, connfile::HostText(info.host, info.port).c_str());
   if (m_pCC) TakeStoredPassword(info, m_pCC->m_credentials);
-  m_passwordHost = info.host;
-  m_passwordPort = info.port;
+  m_passwordServer.host = info.host;
+  m_passwordServer.port = info.port;
+  m_passwordServer.useProxy = info.useProxy;
+  m_passwordServer.proxyhost = info.proxyhost;
+  m_passwordServer.proxyport = info.proxyport;
   SecureWipe(info.password, sizeof info.password);
   LoadSettingsFile(file);
   ApplyCommandLineSwitches();

@@ -122,13 +122,8 @@ void CopyField(char* dst, std::size_t cap, const std::string& src) { std::snprin
 SessionDialog::SessionDialog(KEBOptions* options, ClientConnection* connection, CDSMPlugin* plugin)
     : m_pOpt(options), m_pCC(connection), m_pDSMPlugin(plugin), m_work(*options) {
   // A connection file opened before the dialog brought its server and that server's password.
-  if (m_pCC) {
-    m_passwordServer.host = m_pCC->m_host;
-    m_passwordServer.port = m_pCC->m_port;
-    m_passwordServer.useProxy = m_pCC->m_fUseProxy;
-    m_passwordServer.proxyhost = m_pCC->m_proxyhost;
-    m_passwordServer.proxyport = m_pCC->m_proxyport;
-  }
+  if (m_pCC)
+    m_passwordServer = {m_pCC->m_host, m_pCC->m_port, m_pCC->m_proxyhost, m_pCC->m_proxyport, m_pCC->m_fUseProxy};
 }
 
 SessionDialog::~SessionDialog() {
@@ -281,13 +276,8 @@ void SessionDialog::TakeSavedPassword(const char* hostText) {
 
 void SessionDialog::DropPasswordOfAnotherServer() {
   if (!m_pCC) return;
-  sessionsettings::ServerAddress chosen;
-  chosen.host = m_host_dialog;
-  chosen.port = m_port;
-  chosen.useProxy = m_fUseProxy;
-  chosen.proxyhost = m_proxyhost_dialog;
-  chosen.proxyport = m_proxyport;
-  if (sessionsettings::SameServer(m_passwordServer, chosen)) return;
+  if (sessionsettings::SameServer(m_passwordServer, {m_host_dialog, m_port, m_proxyhost_dialog, m_proxyport, m_fUseProxy}))
+    return;
   m_pCC->m_credentials.storedPassword.Clear();
   SecureWipe(m_pCC->m_credentials.clearPassword, sizeof m_pCC->m_credentials.clearPassword);
 }
@@ -782,11 +772,7 @@ void SessionDialog::LoadConnectionFromDialog(HWND dlg) {
   }
   SetDlgItemTextA(dlg, IDC_HOSTNAME_EDIT, connfile::HostText(info.host, info.port).c_str());
   if (m_pCC) TakeStoredPassword(info, m_pCC->m_credentials);
-  m_passwordServer.host = info.host;
-  m_passwordServer.port = info.port;
-  m_passwordServer.useProxy = info.useProxy;
-  m_passwordServer.proxyhost = info.proxyhost;
-  m_passwordServer.proxyport = info.proxyport;
+  m_passwordServer = {info.host, info.port, info.proxyhost, info.proxyport, info.useProxy};
   SecureWipe(info.password, sizeof info.password);
   LoadSettingsFile(file);
   ApplyCommandLineSwitches();

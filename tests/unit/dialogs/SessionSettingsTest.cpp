@@ -274,13 +274,7 @@ TEST(SessionServerFields, HostTextsAndRepeaters) {
 TEST(SessionServerFields, SameServerIsHostPortAndRepeater) {
   using sessionsettings::ServerAddress;
   const auto address = [](const char* host, int port, bool viaRepeater, const char* repeater, int repeaterPort) {
-    ServerAddress a;
-    a.host = host;
-    a.port = port;
-    a.useProxy = viaRepeater;
-    a.proxyhost = repeater;
-    a.proxyport = repeaterPort;
-    return a;
+    return ServerAddress{host, port, repeater, repeaterPort, viaRepeater};
   };
   const ServerAddress file = address("srv.example", 5901, false, "rep", 5500);
   const ServerAddress viaRepeater = address("ID", 1234, true, "rep", 5500);

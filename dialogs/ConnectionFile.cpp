@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/IniStore.h"
+#include "security/Secret.h"
 
 namespace connfile {
 
@@ -43,6 +44,8 @@ bool IsDeviceName(const char* name, std::size_t n) {
 
 }  // namespace
 
+ConnectionInfo::~ConnectionInfo() { SecureWipe(password, sizeof password); }
+
 bool ReadConnection(IniStore& ini, ConnectionInfo* info) {
   *info = ConnectionInfo();
   ini.GetString(kConnection, "host", "", info->host, sizeof info->host);
@@ -55,6 +58,7 @@ bool ReadConnection(IniStore& ini, ConnectionInfo* info) {
   char hex[32] = "";
   if (ini.GetString(kConnection, "password", "", hex, sizeof hex) > 0)
     info->hasPassword = ParsePasswordHex(hex, info->password);
+  SecureWipe(hex, sizeof hex);
 
   // Behind a repeater the "port" of an ID entry is the ID number, not a TCP port.
   if (info->port <= 0) return false;

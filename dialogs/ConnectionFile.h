@@ -25,6 +25,8 @@ struct ConnectionInfo {
   bool useProxy = false;  // "UseProxy" of section [options]
   bool hasPassword = false;
   std::uint8_t password[kStoredPasswordSize] = {};  // stored (enciphered) form
+  // The stored form deciphers with a fixed key: it is the password, and goes with the record.
+  ~ConnectionInfo();
 };
 
 // Reads section [connection] and "UseProxy". False when the file names no usable port:

@@ -265,7 +265,9 @@ ResolutionChoices ChooseResolutions(const std::vector<DisplayMode>& modes, int c
   ResolutionChoices r;
   for (const DisplayMode& m : modes)
     if (m.bitsPerPixel == 32 && m.width > 0 && m.height > 0) r.sizes.emplace_back(m.width, m.height);
-  if (r.sizes.empty() && currentWidth > 0 && currentHeight > 0) r.sizes.emplace_back(currentWidth, currentHeight);
+  // The current size is always offered, so that the slider never stands on another one
+  // unasked (a current mode of another depth would leave it on the smallest).
+  if (currentWidth > 0 && currentHeight > 0) r.sizes.emplace_back(currentWidth, currentHeight);
   std::sort(r.sizes.begin(), r.sizes.end());
   r.sizes.erase(std::unique(r.sizes.begin(), r.sizes.end()), r.sizes.end());
   const auto at = [&](int w, int h) {

@@ -45,10 +45,9 @@ void Fill(Page page, const KEBOptions& work, PageControls& c);
 // "quality" 0..9, a number field that holds no number keeps the old value, the scale is
 // checked, "Reconnect" and "AutoReconnect" are 0 unless the session is shared.
 void Read(Page page, KEBOptions& work, PageControls& c);
-// The resolution slider of the Display page: the distinct sizes of the display modes with 32
-// bits per pixel, by width and then height (the current size alone when no mode has 32
-// bits), every one of them, and the position shown: the requested size when it is among
-// them, else the current size, else the first.
+// The resolution slider of the Display page: the current size and the distinct sizes of the
+// display modes with 32 bits per pixel, by width and then height, every one of them, and the
+// position shown: the requested size when it is among them, else the current size.
 struct DisplayMode {
   int width, height, bitsPerPixel;
 };

@@ -122,10 +122,8 @@ void CopyField(char* dst, std::size_t cap, const std::string& src) { std::snprin
 SessionDialog::SessionDialog(KEBOptions* options, ClientConnection* connection, CDSMPlugin* plugin)
     : m_pOpt(options), m_pCC(connection), m_pDSMPlugin(plugin), m_work(*options) {
   // A connection file opened before the dialog brought its server and that server's password.
-  if (m_pCC) {
-    m_passwordHost = m_pCC->m_host;
-    m_passwordPort = m_pCC->m_port;
-  }
+  if (m_pCC)
+    m_passwordServer = {m_pCC->m_host, m_pCC->m_port, m_pCC->m_proxyhost, m_pCC->m_proxyport, m_pCC->m_fUseProxy};
 }
 
 SessionDialog::~SessionDialog() {
@@ -278,8 +276,8 @@ void SessionDialog::TakeSavedPassword(const char* hostText) {
 
 void SessionDialog::DropPasswordOfAnotherServer() {
   if (!m_pCC) return;
-  const bool same = m_passwordPort == m_port && _stricmp(m_passwordHost.c_str(), m_host_dialog) == 0;
-  if (same) return;
+  if (sessionsettings::SameServer(m_passwordServer, {m_host_dialog, m_port, m_proxyhost_dialog, m_proxyport, m_fUseProxy}))
+    return;
   m_pCC->m_credentials.storedPassword.Clear();
   SecureWipe(m_pCC->m_credentials.clearPassword, sizeof m_pCC->m_credentials.clearPassword);
 }
@@ -774,8 +772,7 @@ void SessionDialog::LoadConnectionFromDialog(HWND dlg) {
   }
   SetDlgItemTextA(dlg, IDC_HOSTNAME_EDIT, connfile::HostText(info.host, info.port).c_str());
   if (m_pCC) TakeStoredPassword(info, m_pCC->m_credentials);
-  m_passwordHost = info.host;
-  m_passwordPort = info.port;
+  m_passwordServer = {info.host, info.port, info.proxyhost, info.proxyport, info.useProxy};
   SecureWipe(info.password, sizeof info.password);
   LoadSettingsFile(file);
   ApplyCommandLineSwitches();

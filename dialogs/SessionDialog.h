@@ -12,6 +12,7 @@
 
 #include "app/KEBOptions.h"
 #include "dialogs/OptionPages.h"
+#include "dialogs/SessionSettings.h"
 
 class CDSMPlugin;
 class ClientConnection;
@@ -72,8 +73,9 @@ private:
   bool PreparePlugin();
   void FillConfPage(HWND page);
   std::string HostSettingsFile(const char* hostText) const;
-  // The connection's password went with m_passwordHost/m_passwordPort: for any other
-  // server chosen it is dropped, so that no server is answered with another's password.
+  // The connection's password went with m_passwordServer: for any other server chosen (or
+  // the same one behind another repeater) it is dropped, so that no server is answered with
+  // another's password.
   void DropPasswordOfAnotherServer();
 
   KEBOptions* m_pOpt;
@@ -92,7 +94,6 @@ private:
   std::string m_hostText;      // the host combo's text
   std::string m_repeaterText;  // the repeater field's text
   bool m_useRepeater = false;
-  std::string m_passwordHost;  // the server the connection's password belongs to
-  int m_passwordPort = 0;
+  sessionsettings::ServerAddress m_passwordServer;  // the server the connection's password belongs to
   std::vector<std::pair<int, int>> m_resolutions;  // the slider's sizes, by position
 };

@@ -1,5 +1,6 @@
 #include "dialogs/SessionSettings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -375,6 +376,16 @@ bool ReadServerFields(const ServerFields& fields, ServerAddress* out) {
     }
   }
   return true;
+}
+
+bool SameServer(const ServerAddress& a, const ServerAddress& b) {
+  auto same = [](const std::string& x, const std::string& y) {
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char c, char d) {
+             return std::toupper(static_cast<unsigned char>(c)) == std::toupper(static_cast<unsigned char>(d));
+           });
+  };
+  if (!same(a.host, b.host) || a.port != b.port || a.useProxy != b.useProxy) return false;
+  return !a.useProxy || (same(a.proxyhost, b.proxyhost) && a.proxyport == b.proxyport);
 }
 
 }  // namespace sessionsettings

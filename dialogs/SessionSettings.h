@@ -57,4 +57,8 @@ bool SplitHostText(const std::string& text, bool idEntries, std::string* host, i
 // (ID number) modulo (number of repeaters) is used. False when a field cannot be read.
 bool ReadServerFields(const ServerFields& fields, ServerAddress* out);
 
+// Whether a and b reach the same server: host (without regard to case) and port, and,
+// behind a repeater, the same repeater too, since the repeater decides who answers.
+bool SameServer(const ServerAddress& a, const ServerAddress& b);
+
 }  // namespace sessionsettings

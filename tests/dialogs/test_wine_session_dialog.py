@@ -312,10 +312,11 @@ def test_remembered_password_of_the_chosen_host_is_used(viewer, program_dir, app
     assert "%s_pass" % host.lower() in read_ini(appdata / "raroze-zez32" / "credentials.ini")["credentials"]
 
 
-def asks_for_its_own_password(program, srv):
+def asks_for_its_own_password(program, srv, server=None):
     """The server's challenge brings the password dialog (cancelled), and no password was
-    tried on it before."""
-    auth = program.window(title=r"^Quillmar Remote - Authentication   127\.0\.0\.1:%d$" % srv.port, timeout=30)
+    tried on it before. The dialog names server (default: the scripted server's address)."""
+    server = server or "127.0.0.1:%d" % srv.port
+    auth = program.window(title="^Quillmar Remote - Authentication   %s$" % re.escape(server), timeout=30)
     auth.click(text="^Cancel$", how="send")
     assert program.wait(20) == 0
     srv.stop()
@@ -374,6 +375,30 @@ def test_password_of_a_loaded_file_stays_with_its_server(viewer, program_dir, ap
         assert record["handshake"]["rounds"][0]["password_ok"], record["handshake"]
         return
     asks_for_its_own_password(program, srv)
+
+
+def test_password_of_a_loaded_file_stays_with_its_repeater(viewer, program_dir, appdata, tmp_path):
+    """A connection file names a server behind a repeater, with a stored password; the person
+    keeps the ID entry but types another repeater. That repeater decides who answers, so
+    the server behind it asks for its own password instead of being answered with the
+    file's."""
+    srv = rfbserver.Server({"handshake": {"repeater": "RFB 000.000\n", "sectypes": [2], "password": "test"}},
+                           timeout=60, quiet=True).start()
+    conn = tmp_path / "behind-a-repeater.keb"
+    conn.write_text("[connection]\r\nhost=ID\r\nport=12345679\r\nproxyhost=127.0.0.1\r\nproxyport=%d\r\n"
+                    "password=%s\r\n[options]\r\nUseProxy=1\r\n"
+                    % (kebwine.free_tcp_port(), stored_password("test").hex()))
+    program = viewer()
+    dialog = open_dialog(program)
+    show_options(dialog)
+    load_file(program, dialog, conn)
+    kebwine.wait_until(lambda: dialog.refresh().control(id=REPEATER_FIELD)["visible"] or None, 10,
+                       what="the file's repeater")
+    assert dialog.control(id=HOST, cls="ComboBox")["text"] == "ID::12345679"
+    dialog.set_text("127.0.0.1::%d" % srv.port, id=REPEATER_FIELD)
+    dialog.click(text="^Connect$")
+    asks_for_its_own_password(program, srv, "ID:12345679")
+    assert srv.session.record["handshake"]["repeater_target"] == "ID:12345679"
 
 
 # ---- Connection files through the file dialogs ----

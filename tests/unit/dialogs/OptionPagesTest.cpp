@@ -178,6 +178,12 @@ TEST_F(OptionPagesTest, ResolutionSliderOffersEverySize) {
   ASSERT_EQ(alone.sizes.size(), 1u);
   EXPECT_EQ(alone.sizes[0], std::make_pair(1024, 768));
   EXPECT_EQ(alone.position, 0);
+  // The current size in a mode of another depth only: still offered, and shown, rather than
+  // the smallest size that a read of the page would then request.
+  const ResolutionChoices other = ChooseResolutions({{800, 600, 32}, {1024, 768, 16}}, 1024, 768, 0, 0);
+  ASSERT_EQ(other.sizes.size(), 2u);
+  ASSERT_EQ(other.position, 1);
+  EXPECT_EQ(other.sizes[1], std::make_pair(1024, 768));
 }
 
 TEST_F(OptionPagesTest, TypedValuesStayInRange) {

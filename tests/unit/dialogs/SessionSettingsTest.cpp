@@ -269,4 +269,33 @@ TEST(SessionServerFields, HostTextsAndRepeaters) {
   }
 }
 
+// A password goes only to the server it came with: the same host and port, and behind a
+// repeater the same repeater, which decides who answers.
+TEST(SessionServerFields, SameServerIsHostPortAndRepeater) {
+  using sessionsettings::ServerAddress;
+  const auto address = [](const char* host, int port, bool viaRepeater, const char* repeater, int repeaterPort) {
+    return ServerAddress{host, port, repeater, repeaterPort, viaRepeater};
+  };
+  const ServerAddress file = address("srv.example", 5901, false, "rep", 5500);
+  const ServerAddress viaRepeater = address("ID", 1234, true, "rep", 5500);
+  const struct {
+    ServerAddress a, b;
+    bool same;
+  } cases[] = {
+      {file, address("SRV.EXAMPLE", 5901, false, "", 0), true},  // the repeater not in use
+      {file, address("srv.example", 5902, false, "rep", 5500), false},
+      {file, address("other", 5901, false, "rep", 5500), false},
+      {file, address("srv.example", 5901, true, "rep", 5500), false},  // now through a repeater
+      {viaRepeater, address("id", 1234, true, "REP", 5500), true},
+      {viaRepeater, address("ID", 1234, true, "rep2", 5500), false},
+      {viaRepeater, address("ID", 1234, true, "rep", 5501), false},
+      {viaRepeater, address("ID", 1234, false, "rep", 5500), false},
+      {address("", 0, false, "", 0), address("srv", 5900, false, "", 0), false},  // no server yet
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sessionsettings::SameServer(c.a, c.b), c.same) << c.b.host << " " << c.b.proxyhost;
+    EXPECT_EQ(sessionsettings::SameServer(c.b, c.a), c.same) << c.b.host << " " << c.b.proxyhost;
+  }
+}
+
 }  // namespace

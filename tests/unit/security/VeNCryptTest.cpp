@@ -16,67 +16,16 @@
 #include "app/UiText.h"
 #include "security/TLSSession.h"
 #include "tests/unit/security/SecretTrace.h"
+#include "tests/unit/security/StandIns.h"
 #include "tests/unit/session/SessionTestSupport.h"
 
 using namespace sessiontest;
 
 namespace {
 
-const std::string kThumbprint = "01-23-45-67-89-ab-cd-ef-01-23-45-67-89-ab-cd-ef-01-23-45-67";
+const std::string kThumbprint = standin::kStandInThumbprint;
 
-// Handshake: the client says "HELLO", the server answers "WORLD". Records: type 23,
-// version 3.3, big-endian length, the plain bytes.
-class StandInTls : public TLSSession {
-public:
-  bool chainHolds = false;
-  std::size_t maxMessage = 16384;
-  std::string thumbprint = kThumbprint;
-
-  bool Handshake(ByteBuffer& rawIn, ByteBuffer& rawOut) override {
-    if (!m_helloSent) {
-      rawOut.Append(reinterpret_cast<const std::uint8_t*>("HELLO"), 5);
-      m_helloSent = true;
-    }
-    if (rawIn.Size() < 5) return true;
-    if (std::string(reinterpret_cast<const char*>(rawIn.Data()), 5) != "WORLD") return Fail("bad server token");
-    rawIn.Consume(5);
-    m_state = kEstablished;
-    return true;
-  }
-  bool DecryptRecords(ByteBuffer& rawIn, ByteBuffer& plain, ByteBuffer&, bool* renegotiate) override {
-    *renegotiate = false;
-    while (rawIn.Size() >= 5) {
-      const std::uint8_t* r = rawIn.Data();
-      const std::size_t n = (std::size_t(r[3]) << 8) | r[4];
-      if (rawIn.Size() < 5 + n) break;
-      if (r[0] == 21) {  // an alert: the server closed the session
-        m_state = kClosedByPeer;
-        rawIn.Consume(5 + n);
-        return true;
-      }
-      plain.Append(r + 5, n);
-      rawIn.Consume(5 + n);
-    }
-    return true;
-  }
-  std::size_t MaxMessage() const override { return maxMessage; }
-  bool EncryptRecord(const std::uint8_t* data, std::size_t length, ByteBuffer& rawOut) override {
-    const std::uint8_t header[5] = {23, 3, 3, std::uint8_t(length >> 8), std::uint8_t(length)};
-    rawOut.Append(header, 5);
-    rawOut.Append(data, length);
-    return true;
-  }
-  bool Shutdown(ByteBuffer& rawOut) override {
-    rawOut.Append(reinterpret_cast<const std::uint8_t*>("BYE"), 3);
-    m_state = kClosed;
-    return true;
-  }
-  bool VerifyCertificateChain() override { return chainHolds || Fail("untrusted root (0x800B0109)"); }
-  std::string Thumbprint() override { return thumbprint; }
-
-private:
-  bool m_helloSent = false;
-};
+using standin::StandInTls;
 
 Bytes Records(const Bytes& plain, std::size_t piece = 16384) {
   Bytes out;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -112,12 +113,17 @@ struct StandInCrypto : RSAKEX::Crypto {
 };
 
 // Handshake: the client says "HELLO", the server answers "WORLD". Records: type 23,
-// version 3.3, big-endian length, the plain bytes.
+// version 3.3, big-endian length, the plain bytes. After the handshake a handshake record
+// (type 22) begins a message of the server that the next one completes (as a TLS 1.3
+// message over two records); application data in between fails the session.
 class StandInTls : public TLSSession {
 public:
   bool chainHolds = false;
   std::size_t maxMessage = 16384;
   std::string thumbprint = kStandInThumbprint;
+  bool encryptedMidMessage = false;  // a record was enciphered while a message was incomplete
+
+  bool MessageIncomplete() const override { return m_incomplete.load(); }
 
   bool Handshake(ByteBuffer& rawIn, ByteBuffer& rawOut) override {
     if (!m_helloSent) {
@@ -141,6 +147,12 @@ public:
         rawIn.Consume(5 + n);
         return true;
       }
+      if (r[0] == 22) {
+        m_incomplete.store(!m_incomplete.load());
+        rawIn.Consume(5 + n);
+        continue;
+      }
+      if (m_incomplete.load()) return Fail("application data inside a handshake message");
       plain.Append(r + 5, n);
       rawIn.Consume(5 + n);
     }
@@ -148,6 +160,7 @@ public:
   }
   std::size_t MaxMessage() const override { return maxMessage; }
   bool EncryptRecord(const std::uint8_t* data, std::size_t length, ByteBuffer& rawOut) override {
+    if (m_incomplete.load()) encryptedMidMessage = true;
     const std::uint8_t header[5] = {23, 3, 3, std::uint8_t(length >> 8), std::uint8_t(length)};
     rawOut.Append(header, 5);
     rawOut.Append(data, length);
@@ -163,6 +176,7 @@ public:
 
 private:
   bool m_helloSent = false;
+  std::atomic<bool> m_incomplete{false};
 };
 
 }  // namespace standin

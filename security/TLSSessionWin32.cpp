@@ -216,7 +216,8 @@ bool SChannelSession::Handshake(ByteBuffer& rawIn, ByteBuffer& rawOut) {
     m_cert = nullptr;
     m_sspi.QueryContextAttributesA(&m_ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &m_cert);
     SecPkgContext_ConnectionInfo info = {};
-    m_protocol = m_sspi.QueryContextAttributesA(&m_ctx, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK ? info.dwProtocol : 0;
+    const SECURITY_STATUS known = m_sspi.QueryContextAttributesA(&m_ctx, SECPKG_ATTR_CONNECTION_INFO, &info);
+    m_protocol = known == SEC_E_OK ? info.dwProtocol : 0;
     m_state = kEstablished;
     LogSuite();
     return true;

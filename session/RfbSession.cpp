@@ -562,6 +562,8 @@ void RfbSession::ReadThroughPlugin(IPlugin* t, std::uint8_t* out, std::size_t n,
       int raw = -1;
       std::uint8_t* room = t->Decrypt(nullptr, want, &raw);
       if (!room || raw < 0) fail();
+      // What the channel held for senders goes out before this thread waits for the server.
+      if (t->ReadyPending()) SendChannelReady(t);
       const std::size_t early = std::min<std::size_t>(prefixLen, static_cast<std::size_t>(raw));
       if (early) std::memcpy(room, prefix, early);
       prefix += early;

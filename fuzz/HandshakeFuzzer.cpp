@@ -1,6 +1,8 @@
 // Plays arbitrary bytes as the server's side of a whole connect sequence: repeater
 // prologue, ProtocolVersion and extra text, security negotiation (every round, result and
-// reason), ClientInit and ServerInit, then the pixel format and encodings.
+// reason), ClientInit and ServerInit, then the pixel format and encodings. The platform's
+// cryptography is stood in for (the key exchange's provider, the TLS session), so the
+// RSA-AES and VeNCrypt handshakes go on into their channels and what follows them.
 //
 // Input: byte 0 chooses the options (colour mode, repeater, the user's answers, the
 // untrusted-server and auto-accept switches, an information text); the rest is what the
@@ -21,6 +23,7 @@
 #include "rdr/Exception.h"
 #include "rdr/Sys.h"
 #include "session/RfbSession.h"
+#include "tests/unit/security/StandIns.h"
 
 namespace {
 
@@ -49,6 +52,20 @@ protected:
       if (e.size() > kHelpdeskEntryBytes) __builtin_trap();
     return answers_ % (entries.size() + 2);  // also an index past the list
   }
+  std::unique_ptr<RSAKEX::Crypto> NewKexCrypto() override {
+    return std::unique_ptr<RSAKEX::Crypto>(new standin::StandInCrypto);
+  }
+  std::unique_ptr<TLSSession> NewTlsSession() override {
+    std::unique_ptr<standin::StandInTls> tls(new standin::StandInTls);
+    tls->chainHolds = (answers_ & 2) != 0;
+    return tls;
+  }
+  bool ConfirmIdentity(const char*, bool* dontAsk) override { return Answer(dontAsk); }
+  bool ConfirmCertificate(TLSSession&, const char* error, bool* dontAsk) override {
+    volatile std::size_t n = std::string(error).size();  // a terminated text
+    (void)n;
+    return Answer(dontAsk);
+  }
   void SaveAllowUntrustedServers() override { m_opts.m_AllowUntrustedServers = true; }
   // The authentication dialogs: entered (password, user name, each or both), empty or
   // cancelled, by the same answer bits.
@@ -61,6 +78,12 @@ protected:
   }
 
 private:
+  bool Answer(bool* dontAsk) {
+    *dontAsk = false;  // nothing is written to the options file
+    bool a = answers_ & 1;
+    answers_ = static_cast<std::uint8_t>((answers_ >> 1) | (answers_ << 7));
+    return a;
+  }
   rdr::SocketHandle sock_;
   std::uint8_t answers_;
 };

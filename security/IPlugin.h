@@ -21,6 +21,17 @@ public:
   // nullptr from either call is a failure of the channel.
   virtual std::uint8_t* Decrypt(std::uint8_t* data, int length, int* outLength) = 0;
 
+  // A channel that cannot encipher for a while (the server's message is half in) holds
+  // the plain bytes instead of waiting: Encrypt then returns its buffer with *outLength 0,
+  // and Holding() is true. Once it can, ReadyPending() turns true and TakeReady hands out
+  // the records owed (nullptr when none), which go out ahead of any later Encrypt's.
+  virtual bool Holding() const { return false; }
+  virtual bool ReadyPending() const { return false; }
+  virtual std::uint8_t* TakeReady(int* outLength) {
+    *outLength = 0;
+    return nullptr;
+  }
+
   // Why the last call failed, when the channel can tell.
   virtual const char* ErrorText() const { return nullptr; }
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "app/Log.h"
@@ -26,9 +25,11 @@ TLSPlugin::TLSPlugin(std::unique_ptr<TLSSession> session, ByteBuffer& rawLeft) :
 }
 
 namespace {
-// How long a sender waits for the rest of a message the server is sending.
-constexpr auto kMessageWait = std::chrono::seconds(60);
-constexpr auto kMessageWaitSlice = std::chrono::milliseconds(100);
+// What a message of the server that does not complete may make the channel hold: the raw
+// bytes read while waiting for its rest (a handshake message after the handshake, a
+// session ticket at most, needs a few records), and the plain bytes sent meanwhile.
+constexpr std::size_t kMaxStalledInput = 256 * 1024;
+constexpr std::size_t kMaxHeldPlain = 1024 * 1024;
 }  // namespace
 
 bool TLSPlugin::Fail(const std::string& text) {
@@ -39,7 +40,7 @@ bool TLSPlugin::Fail(const std::string& text) {
       m_failed.store(true);
     }
   }
-  m_messageDone.notify_all();
+  m_ready.store(false);
   kebLog.Print(0, "TLSPlugin: %s\n", text.c_str());
   return false;
 }
@@ -82,36 +83,71 @@ bool TLSPlugin::OpenHeldRecords() {
     }
   }
   if (failed) return Fail(error);
-  if (!m_session->MessageIncomplete()) m_messageDone.notify_all();
+  if (renegotiate) return Fail(UiText(IDS_TLS_RENEGOTIATION));
   // Whole records the session left (a message that goes on in the next record) are not
   // handed to it again until another record is in.
   m_recordsLeft = WholeRecordsHeld();
-  if (renegotiate) return Fail(UiText(IDS_TLS_RENEGOTIATION));
+  NoteReady();
   return true;
+}
+
+void TLSPlugin::NoteReady() {
+  std::lock_guard<std::mutex> g(m_sessionLock);
+  m_ready.store(!m_failed && m_held.Size() && !m_session->MessageIncomplete() &&
+                m_session->GetState() == TLSSession::kEstablished);
+}
+
+bool TLSPlugin::TakeOwed() {
+  m_out.Clear();
+  if (m_tokens.Size()) {
+    m_out.Append(m_tokens.Data(), m_tokens.Size());
+    m_tokens.Clear();
+  }
+  if (m_held.Size()) {
+    const bool done = m_session->EncryptRecords(m_held.Data(), m_held.Size(), m_out);
+    SecureWipe(m_held.Data(), m_held.Size());
+    m_held.Clear();
+    m_holding.store(false);
+    m_ready.store(false);
+    if (!done) return false;
+  }
+  return true;
+}
+
+std::uint8_t* TLSPlugin::TakeReady(int* outLength) {
+  *outLength = 0;
+  std::unique_lock<std::mutex> g(m_sessionLock);
+  if (!m_session || m_failed || !m_held.Size() || m_session->MessageIncomplete()) return nullptr;
+  if (!TakeOwed()) {
+    g.unlock();
+    Fail(m_session->Error());
+    return nullptr;
+  }
+  *outLength = static_cast<int>(m_out.Size());
+  return m_out.Data();
 }
 
 std::uint8_t* TLSPlugin::Encrypt(const std::uint8_t* data, int length, int* outLength) {
   *outLength = 0;
   std::unique_lock<std::mutex> g(m_sessionLock);
   if (!m_session || m_failed || length < 0) return nullptr;
-  // A record enciphered now would go out in the middle of the server's message (and ahead
-  // of the answer it may ask for): it waits until the reader has the rest.
-  const auto until = std::chrono::steady_clock::now() + kMessageWait;
-  while (m_session->MessageIncomplete() && !m_failed) {
-    if (std::chrono::steady_clock::now() >= until) {
+  const std::size_t n = static_cast<std::size_t>(length);
+  if (m_session->MessageIncomplete() && m_session->GetState() == TLSSession::kEstablished) {
+    // A record enciphered now would go out in the middle of the server's message (and
+    // ahead of the answer it may ask for): the bytes wait here, not the sender, until the
+    // reader has the rest.
+    if (m_held.Size() + n > kMaxHeldPlain) {
       g.unlock();
       Fail(UiText(IDS_TLS_RECORD_INCOMPLETE));
       return nullptr;
     }
-    m_messageDone.wait_for(g, kMessageWaitSlice);
+    m_held.Append(data, n);
+    m_holding.store(m_held.Size() != 0);
+    m_out.Clear();
+    return m_out.Reserve(1);  // never a null room
   }
-  if (m_failed) return nullptr;
-  m_out.Clear();
-  if (m_tokens.Size()) {
-    m_out.Append(m_tokens.Data(), m_tokens.Size());
-    m_tokens.Clear();
-  }
-  if (!m_session->EncryptRecords(data, static_cast<std::size_t>(length), m_out)) {
+  if (!TakeOwed() || !m_session->EncryptRecords(data, n, m_out)) {
+    g.unlock();
     Fail(m_session->Error());
     return nullptr;
   }
@@ -131,6 +167,10 @@ std::uint8_t* TLSPlugin::Decrypt(std::uint8_t* data, int length, int* outLength)
     if (ReaderDone(want)) {
       *outLength = 0;
       return m_in.Reserve(1);  // no bytes wanted, but never a null room
+    }
+    if (m_session->MessageIncomplete() && m_in.Size() >= kMaxStalledInput) {
+      Fail(UiText(IDS_TLS_RECORD_INCOMPLETE));
+      return nullptr;
     }
     // One raw byte at a time: a record is deciphered as soon as its last byte is in.
     std::uint8_t* room = m_in.Reserve(1);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,10 +23,11 @@ public:
   // True while there is no error (also when more input is needed).
   virtual bool Handshake(ByteBuffer& rawIn, ByteBuffer& rawOut) = 0;
   // Deciphers the complete records of the raw input into the plain queue; an incomplete
-  // record waits for more. The server's messages after the handshake (TLS 1.3 session
-  // tickets and key updates) go back to the provider; what it answers (a key update of
-  // its own) is appended to the token output, to go out ahead of the next records. A
-  // request for a new handshake sets *renegotiate and sends nothing.
+  // record waits for more. Under TLS 1.3 the server's messages after the handshake
+  // (session tickets and key updates) go back to the provider; what it answers (a key
+  // update of its own) is appended to the token output, to go out ahead of the next
+  // records. Under TLS 1.2 and older such a message is a request for a new handshake: it
+  // sets *renegotiate and sends nothing.
   virtual bool DecryptRecords(ByteBuffer& rawIn, ByteBuffer& plain, ByteBuffer& tokens, bool* renegotiate) = 0;
   // A post-handshake message of the server waits for the record that completes it; the
   // session encrypts nothing meanwhile.
@@ -72,13 +72,17 @@ public:
   ~TLSPlugin() override = default;
 
   // The records of the data, behind what the session owes the server (the answer to a
-  // key update); nullptr when the session failed or has failed before. While a message of
-  // the server after the handshake is incomplete, the call waits until the reading thread
-  // has the rest (which the server sends next) and the session is ready again.
+  // key update, the records of bytes held before); nullptr when the session failed or has
+  // failed before. While a message of the server after the handshake is incomplete the
+  // plain bytes are held (out length 0) and the call returns at once: the reading thread
+  // has the rest of the message, and the sender must not wait on the network for it.
   std::uint8_t* Encrypt(const std::uint8_t* data, int length, int* outLength) override;
   // The receive contract of IPlugin: raw bytes are asked for one at a time until the
   // plain bytes wanted are there.
   std::uint8_t* Decrypt(std::uint8_t* data, int length, int* outLength) override;
+  bool Holding() const override { return m_holding.load(); }
+  bool ReadyPending() const override { return m_ready.load(); }
+  std::uint8_t* TakeReady(int* outLength) override;
   const char* ErrorText() const override;
 
 private:
@@ -95,14 +99,21 @@ private:
   // Deciphers the whole records held into the plain queue.
   bool OpenHeldRecords();
 
+  // What the records owed hold back: the tokens, then the plain bytes held, enciphered
+  // into m_out (with m_sessionLock held).
+  bool TakeOwed();
+  // Notes whether records are owed now that the reader has opened what it holds.
+  void NoteReady();
+
   std::unique_ptr<TLSSession> m_session;
   // Senders encipher while the connection thread deciphers; the provider's session is one
   // state for both directions, so its calls take turns.
   std::mutex m_sessionLock;
   ByteBuffer m_out, m_in, m_plain, m_tokens;
+  ByteBuffer m_held;  // plain bytes sent while a message of the server was incomplete
   std::size_t m_recordsLeft = 0;  // whole records the session last left in the raw input
-  // Senders wait here while a post-handshake message is incomplete.
-  std::condition_variable m_messageDone;
+  std::atomic<bool> m_holding{false};  // m_held is not empty
+  std::atomic<bool> m_ready{false};    // records are owed and can be made now
   // The first failure's text, written once before m_failed is set (either thread can fail)
   // and read only after it is seen set.
   std::mutex m_errorLock;

@@ -109,7 +109,14 @@ private:
   SecPkgContext_StreamSizes m_sizes = {};
   PCCERT_CONTEXT m_cert = nullptr;
   bool m_postHandshake = false;  // a post-handshake message waits for its next record
+  // The protocol negotiated (SP_PROT_*; 0 when the provider does not say): after a TLS 1.3
+  // handshake the server's handshake messages are tickets and key updates, before TLS 1.3
+  // only a request for a new handshake.
+  DWORD m_protocol = 0;
 };
+
+// TLS 1.3, either role (SP_PROT_TLS1_3_SERVER, SP_PROT_TLS1_3_CLIENT).
+constexpr DWORD kTls13 = 0x1000 | 0x2000;
 
 bool SChannelSession::SetError(const char* text, long code) {
   if (code == 0) return Fail(text ? text : "");
@@ -175,8 +182,15 @@ bool SChannelSession::Handshake(ByteBuffer& rawIn, ByteBuffer& rawOut) {
   if (!SecIsValidHandle(&m_cred) && !AcquireCredentials()) return false;
   for (int round = 0; round < kMaxHandshakeRounds; round++) {
     std::size_t extra = 0;
-    const SECURITY_STATUS status = HandshakeCall(rawIn, rawOut, &extra);
+    ByteBuffer token;
+    const SECURITY_STATUS status = HandshakeCall(rawIn, token, &extra);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return true;  // the input stays for the next call
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      // The server asks for a client certificate and the credentials hold none: called
+      // again with the same input, the provider goes on and sends an empty Certificate.
+      continue;
+    }
+    if (token.Size()) rawOut.Append(token.Data(), token.Size());
     if (FAILED(status)) {
       if (status == SEC_E_CONTEXT_EXPIRED) {
         m_state = kClosedByPeer;
@@ -201,6 +215,9 @@ bool SChannelSession::Handshake(ByteBuffer& rawIn, ByteBuffer& rawOut) {
     if (m_cert) CertFreeCertificateContext(m_cert);
     m_cert = nullptr;
     m_sspi.QueryContextAttributesA(&m_ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &m_cert);
+    SecPkgContext_ConnectionInfo info = {};
+    const SECURITY_STATUS known = m_sspi.QueryContextAttributesA(&m_ctx, SECPKG_ATTR_CONNECTION_INFO, &info);
+    m_protocol = known == SEC_E_OK ? info.dwProtocol : 0;
     m_state = kEstablished;
     LogSuite();
     return true;
@@ -243,11 +260,18 @@ bool SChannelSession::DecryptRecords(ByteBuffer& rawIn, ByteBuffer& plain, ByteB
     }
     rawIn.Consume(rawIn.Size() - std::min(extra, rawIn.Size()));
     if (status == SEC_E_OK) continue;
-    // A handshake message from the server after the handshake. Under TLS 1.3 these are
-    // session tickets and key updates, which the provider takes back through the
-    // handshake call at once, with what it left (the message itself, or only what follows
-    // it, or nothing) as the token; a server that asks for a whole new handshake (TLS 1.2
-    // renegotiation) makes that call start one instead.
+    // A handshake message from the server after the handshake. Before TLS 1.3 that is a
+    // request for a new handshake (HelloRequest), refused at once: handed to the handshake
+    // call, the provider would start one, or wait for input the server never sends (it
+    // waits for our ClientHello), or take the records that follow for a handshake token.
+    if ((m_protocol & kTls13) == 0) {
+      *renegotiate = true;
+      m_state = kHandshaking;
+      return true;
+    }
+    // Under TLS 1.3 these are session tickets and key updates, which the provider takes
+    // back through the handshake call at once, with what it left (the message itself, or
+    // only what follows it, or nothing) as the token.
     if (!TakePostHandshake(rawIn, tokens, renegotiate)) return false;
     if (m_postHandshake || *renegotiate) return true;
   }

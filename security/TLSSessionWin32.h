@@ -1,6 +1,7 @@
 // The SChannel client session over a table of the security interface's calls: the
 // provider's own table (InitSecurityInterfaceA) in the product; a stand-in provider's in
-// the tests of what Wine's provider cannot do (TLS 1.3 and its post-handshake messages).
+// the tests of what Wine's provider cannot do (TLS 1.3 and its post-handshake messages, a
+// server's request for a client certificate).
 #pragma once
 
 #include <memory>

@@ -449,10 +449,13 @@ bool RfbSession::WriteExactTimed(const void* data, std::size_t len, int timeoutS
     int outLen = 0;
     const std::uint8_t* enc =
         len <= static_cast<std::size_t>(kMaxPluginChunk) ? t->Encrypt(p, static_cast<int>(len), &outLen) : nullptr;
-    if (!enc || outLen <= 0) {
+    if (!enc || outLen < 0 || (outLen == 0 && !t->Holding())) {
       const char* why = t->ErrorText();
       throw WarningException(why && *why ? why : UiText(IDS_PLUGIN_TRANSFORM_ERROR));
     }
+    // Held by the channel (it cannot encipher for the moment): the reading thread sends
+    // the records once it can, and nothing here waits for the network.
+    if (outLen == 0) return true;
     return WriteBuffered(enc, static_cast<std::size_t>(outLen), queue, timeoutSec > 0, timeoutSec);
   }
   return WriteBuffered(p, len, queue, timeoutSec > 0, timeoutSec);
@@ -561,6 +564,8 @@ void RfbSession::ReadThroughPlugin(IPlugin* t, std::uint8_t* out, std::size_t n,
       int raw = -1;
       std::uint8_t* room = t->Decrypt(nullptr, want, &raw);
       if (!room || raw < 0) fail();
+      // What the channel held for senders goes out before this thread waits for the server.
+      if (t->ReadyPending()) SendChannelReady(t);
       const std::size_t early = std::min<std::size_t>(prefixLen, static_cast<std::size_t>(raw));
       if (early) std::memcpy(room, prefix, early);
       prefix += early;
@@ -568,6 +573,7 @@ void RfbSession::ReadThroughPlugin(IPlugin* t, std::uint8_t* out, std::size_t n,
       ReadExactPlain(room + early, static_cast<std::size_t>(raw) - early);
       int got = 0;
       if (!t->Decrypt(out + done, want, &got)) fail();
+      if (t->ReadyPending()) SendChannelReady(t);
       if (got == want) break;
       // "Read more" must come with something read, or the channel would ask for ever.
       if (got >= 0 || raw == 0) throw WarningException(UiText(IDS_PLUGIN_RESTORE_ERROR));
@@ -575,6 +581,20 @@ void RfbSession::ReadThroughPlugin(IPlugin* t, std::uint8_t* out, std::size_t n,
     done += static_cast<std::size_t>(want);
   }
   if (prefixLen) throw WarningException(UiText(IDS_PLUGIN_RESTORE_ERROR));
+}
+
+void RfbSession::SendChannelReady(IPlugin* t) {
+  std::lock_guard<std::recursive_mutex> g(m_sendLock);
+  int outLen = 0;
+  std::uint8_t* records;
+  {
+    std::lock_guard<std::mutex> pg(m_pluginLock);
+    records = t->TakeReady(&outLen);
+    // The output buffer is copied before the plug-in's lock is left: the records follow
+    // everything sent before them and precede everything after.
+    if (records && outLen > 0) WriteBuffered(records, static_cast<std::size_t>(outLen), false, true, kInputTimeoutSec);
+  }
+  if (!records && t->ErrorText() && *t->ErrorText()) throw WarningException(t->ErrorText());
 }
 
 void RfbSession::ReadExact(void* buf, long n) {

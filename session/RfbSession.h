@@ -643,6 +643,9 @@ private:
   bool m_cursorShapeSeen = false;  // a cursor shape came on this connection (CursorShapeArrived)
 
   void ReadExactUnconverted(void* buf, std::size_t n);
+  // Sends the records a channel owes for bytes it held while it could not encipher (the
+  // reading thread, once the server's message that held them is complete).
+  void SendChannelReady(IPlugin* t);
   // n plain bytes through a channel's or plug-in's receive contract.
   // `prefix` holds raw bytes already taken from the stream, used before it.
   void ReadThroughPlugin(IPlugin* t, std::uint8_t* out, std::size_t n, const std::uint8_t* prefix = nullptr,

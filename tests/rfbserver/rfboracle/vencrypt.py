@@ -88,12 +88,13 @@ class SServerChannel:
     """The session's channel when openssl s_server does the TLS (-quiet: its standard
     streams carry nothing but the session's bytes, and it takes no commands from them)."""
 
-    def __init__(self, sock, cert, key, chain=None, timeout=60.0, server_args=()):
+    def __init__(self, sock, cert, key, chain=None, timeout=60.0, server_args=(), program=None):
         self.sock, self.timeout = sock, timeout
         # openssl cannot name a Unix socket path of more than about 30 characters.
         self.folder = tempfile.mkdtemp(prefix="kebtls", dir="/tmp" if os.path.isdir("/tmp") else None)
         path = os.path.join(self.folder, "s")
-        cmd = ["openssl", "s_server", "-quiet", "-naccept", "1", "-unix", path, "-cert", str(cert), "-key", str(key)]
+        cmd = [str(program)] if program else ["openssl", "s_server", "-quiet", "-naccept", "1"]
+        cmd += ["-unix", path, "-cert", str(cert), "-key", str(key)]
         if chain:
             cmd += ["-cert_chain", str(chain)]
         cmd += [str(a) for a in server_args]
@@ -194,17 +195,19 @@ class SServerChannel:
         return out
 
 
-def s_server_auth(cert, key, chain=None, subtypes=(260,), record=None, server_args=()):
+def s_server_auth(cert, key, chain=None, subtypes=(260,), record=None, server_args=(), program=None):
     """An `auth` callback of the handshake for type 19 whose TLS is a real openssl
-    s_server's, with the certificate (and the chain file) given, and s_server's further
-    options. record gets the sub-type and the Plain credentials; the session's channel is
-    the SServerChannel."""
+    s_server's (or another program's that takes s_server's -unix, -cert and -key and
+    speaks as -quiet does), with the certificate (and the chain file) given, and the
+    server's further options. record gets the sub-type, the Plain credentials and the
+    session's channel, the SServerChannel ("channel")."""
     record = record if record is not None else {}
 
     def auth(s, chosen):
         if not _negotiate(s, subtypes, record):
             return record
-        s.channel = SServerChannel(s.sock, cert, key, chain, server_args=server_args)
+        s.channel = SServerChannel(s.sock, cert, key, chain, server_args=server_args, program=program)
+        record["channel"] = s.channel
         _read_credentials(s, record["subtype"], record)
         return record
 

@@ -22,6 +22,7 @@
 #include "security/RsaKex.h"
 #include "tests/unit/security/TestAes.h"
 #include "tests/unit/security/SecretTrace.h"
+#include "tests/unit/security/StandIns.h"
 #include "tests/unit/session/SessionTestSupport.h"
 
 using namespace sessiontest;
@@ -30,94 +31,10 @@ namespace {
 
 testaes::Factory g_aes;
 
-// ---- The stand-in cryptography ----
-
-// 20 or 32 bytes from FNV-1a over the parts, one 8-byte lane per counter value.
-Bytes StandInHash(bool sha256, const std::vector<Bytes>& parts) {
-  Bytes out;
-  out.reserve(32);
-  for (std::uint64_t lane = 0; out.size() < (sha256 ? 32u : 20u); lane++) {
-    std::uint64_t h = 1469598103934665603ull ^ lane;
-    for (const Bytes& p : parts)
-      for (std::uint8_t b : p) h = (h ^ b) * 1099511628211ull;
-    for (int i = 0; i < 8; i++) out.push_back(static_cast<std::uint8_t>(h >> (8 * i)));
-  }
-  out.resize(sha256 ? 32 : 20);
-  return out;
-}
-
-// "RSA": the data behind a 2-byte length, XOR-ed with 0x5A, zero-padded to the modulus.
-Bytes StandInSeal(const Bytes& data, std::size_t modulusBytes) {
-  Bytes out = {std::uint8_t(data.size() >> 8), std::uint8_t(data.size())};
-  for (std::uint8_t b : data) out.push_back(static_cast<std::uint8_t>(b ^ 0x5A));
-  out.resize(modulusBytes, 0);
-  return out;
-}
-Bytes StandInOpen(const Bytes& cipher) {
-  if (cipher.size() < 2) return {};
-  std::size_t n = std::min<std::size_t>((cipher[0] << 8) | cipher[1], cipher.size() - 2);
-  Bytes out;
-  for (std::size_t i = 0; i < n; i++) out.push_back(static_cast<std::uint8_t>(cipher[2 + i] ^ 0x5A));
-  return out;
-}
-
-struct StandInCrypto : RSAKEX::Crypto {
-  std::uint32_t importedExponent = 0;
-  std::size_t serverBytes = 0;
-  int randomCalls = 0;
-  bool shortCipher = false;  // EncryptForServer returns one byte less
-  bool Open(std::string*) override { return true; }
-  int imports = 0, encryptions = 0;
-  bool ImportServerKey(const RSAKEX::RsaKey& key, std::uint32_t exponent, std::string*) override {
-    imports++;
-    importedExponent = exponent;
-    serverBytes = key.Bytes();
-    return true;
-  }
-  bool GenerateClientKey(int bits, RSAKEX::RsaKey* key, std::string*) override {
-    *key = ClientKey(bits);
-    return true;
-  }
-  static RSAKEX::RsaKey ClientKey(int bits) {
-    RSAKEX::RsaKey k;
-    k.bits = static_cast<std::uint32_t>(bits);
-    for (int i = 0; i < bits / 8; i++) k.modulus.push_back(static_cast<std::uint8_t>(0xC0 + i));
-    k.exponent.assign(static_cast<std::size_t>(bits / 8), 0);
-    k.exponent[k.exponent.size() - 3] = 1;
-    k.exponent[k.exponent.size() - 1] = 1;
-    return k;
-  }
-  bool EncryptForServer(const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>* out,
-                        std::string*) override {
-    encryptions++;
-    Bytes random(data, data + length);
-    *out = StandInSeal(random, serverBytes - (shortCipher ? 1 : 0));
-    SecureWipe(random.data(), random.size());
-    return true;
-  }
-  bool DecryptWithClientKey(const std::vector<std::uint8_t>& cipher, SecretBytes* out, std::string*) override {
-    const Bytes plain = StandInOpen(cipher);
-    out->assign(plain.begin(), plain.end());
-    return true;
-  }
-  bool Random(std::uint8_t* out, std::size_t length, std::string*) override {
-    randomCalls++;
-    for (std::size_t i = 0; i < length; i++) out[i] = static_cast<std::uint8_t>(3 * i + 1);
-    return true;
-  }
-  bool Hash(bool sha256, std::initializer_list<RSAKEX::HashPart> parts, SecretBytes* digest, std::string*) override {
-    std::vector<Bytes> copies;
-    copies.reserve(parts.size());
-    for (const RSAKEX::HashPart& p : parts) copies.emplace_back(p.data, p.data + p.size);
-    Bytes d = StandInHash(sha256, copies);
-    digest->assign(d.begin(), d.end());
-    // The stand-in's own copies of secrets are wiped too, or they would count as the viewer's.
-    for (Bytes& c : copies) SecureWipe(c.data(), c.size());
-    SecureWipe(d.data(), d.size());
-    return true;
-  }
-  AesBlockFactory& Aes() override { return g_aes; }
-};
+using standin::StandInCrypto;
+using standin::StandInHash;
+using standin::StandInOpen;
+using standin::StandInSeal;
 
 Bytes ClientRandom(int keyBits) {
   Bytes r(static_cast<std::size_t>(keyBits / 8));

@@ -8,75 +8,26 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/Exception.h"
 #include "app/IniStore.h"
 #include "app/UiText.h"
 #include "security/TLSSession.h"
 #include "tests/unit/security/SecretTrace.h"
+#include "tests/unit/security/StandIns.h"
 #include "tests/unit/session/SessionTestSupport.h"
 
 using namespace sessiontest;
 
 namespace {
 
-const std::string kThumbprint = "01-23-45-67-89-ab-cd-ef-01-23-45-67-89-ab-cd-ef-01-23-45-67";
+const std::string kThumbprint = standin::kStandInThumbprint;
 
-// Handshake: the client says "HELLO", the server answers "WORLD". Records: type 23,
-// version 3.3, big-endian length, the plain bytes.
-class StandInTls : public TLSSession {
-public:
-  bool chainHolds = false;
-  std::size_t maxMessage = 16384;
-  std::string thumbprint = kThumbprint;
-
-  bool Handshake(ByteBuffer& rawIn, ByteBuffer& rawOut) override {
-    if (!m_helloSent) {
-      rawOut.Append(reinterpret_cast<const std::uint8_t*>("HELLO"), 5);
-      m_helloSent = true;
-    }
-    if (rawIn.Size() < 5) return true;
-    if (std::string(reinterpret_cast<const char*>(rawIn.Data()), 5) != "WORLD") return Fail("bad server token");
-    rawIn.Consume(5);
-    m_state = kEstablished;
-    return true;
-  }
-  bool DecryptRecords(ByteBuffer& rawIn, ByteBuffer& plain, ByteBuffer&, bool* renegotiate) override {
-    *renegotiate = false;
-    while (rawIn.Size() >= 5) {
-      const std::uint8_t* r = rawIn.Data();
-      const std::size_t n = (std::size_t(r[3]) << 8) | r[4];
-      if (rawIn.Size() < 5 + n) break;
-      if (r[0] == 21) {  // an alert: the server closed the session
-        m_state = kClosedByPeer;
-        rawIn.Consume(5 + n);
-        return true;
-      }
-      plain.Append(r + 5, n);
-      rawIn.Consume(5 + n);
-    }
-    return true;
-  }
-  std::size_t MaxMessage() const override { return maxMessage; }
-  bool EncryptRecord(const std::uint8_t* data, std::size_t length, ByteBuffer& rawOut) override {
-    const std::uint8_t header[5] = {23, 3, 3, std::uint8_t(length >> 8), std::uint8_t(length)};
-    rawOut.Append(header, 5);
-    rawOut.Append(data, length);
-    return true;
-  }
-  bool Shutdown(ByteBuffer& rawOut) override {
-    rawOut.Append(reinterpret_cast<const std::uint8_t*>("BYE"), 3);
-    m_state = kClosed;
-    return true;
-  }
-  bool VerifyCertificateChain() override { return chainHolds || Fail("untrusted root (0x800B0109)"); }
-  std::string Thumbprint() override { return thumbprint; }
-
-private:
-  bool m_helloSent = false;
-};
+using standin::StandInTls;
 
 Bytes Records(const Bytes& plain, std::size_t piece = 16384) {
   Bytes out;
@@ -96,6 +47,7 @@ public:
   bool accept = true, dontAsk = false;
   std::vector<std::string> prompts;
   std::vector<AuthDialogType> dialogs;
+  StandInTls* lastTls = nullptr;  // the session's, while it lives
 
 protected:
   void AuthVeNCrypt() override { RfbSession::AuthVeNCrypt(); }
@@ -103,6 +55,7 @@ protected:
     std::unique_ptr<StandInTls> tls(new StandInTls);
     tls->chainHolds = chainHolds;
     tls->thumbprint = thumbprint;
+    lastTls = tls.get();
     return tls;
   }
   bool ConfirmCertificate(TLSSession&, const char* error, bool* ask) override {
@@ -290,6 +243,55 @@ TEST_F(VeNCryptTest, PlainCredentialsLeaveNoCopyBehind) {
     EXPECT_EQ(outcome.empty(), !serverStops) << outcome;
     TearDown();
   }
+}
+
+// While a message of the server after the handshake waits for its next record, the window
+// thread's key and pointer events are held by the channel and their senders return at
+// once (a sender that waited for the rest would wait on the network, with the send lock
+// held); the reading thread sends them, in one piece and in order, once it has the rest.
+TEST_F(VeNCryptTest, InputDuringAnIncompleteServerMessageIsHeldNotWaitedFor) {
+  vs->chainHolds = true;
+  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+  ASSERT_EQ(Connect(), "");
+  ViewerSent();  // the handshake's bytes
+  ASSERT_NE(vs->lastTls, nullptr);
+  ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
+  std::uint8_t got = 0;
+  std::string readError;
+  std::atomic<bool> readDone{false};
+  std::thread reader([&] {
+    try {
+      session->ReadExact(&got, 1);
+    } catch (const Exception& e) {
+      readError = e.Message();
+    }
+    readDone = true;
+  });
+  // However the test leaves, the reader ends: the server's end closes.
+  struct Join {
+    std::function<void()> end;
+    ~Join() { end(); }
+  } join{[&] {
+    ServerClose();
+    reader.join();
+  }};
+  ASSERT_TRUE(WaitFor([&] { return vs->lastTls->MessageIncomplete(); }, 60));
+  session->SendKeyEvent(0xff0d, true);
+  session->SendPointerEvent(16, 32, 1);
+  session->SendKeyEvent(0xff0d, false);
+  EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
+  // The rest of the message, and one byte of data for the reader.
+  ServerSend(Cat({{22, 3, 3, 0, 4}, B("rest"), Records(B("x"))}));
+  ASSERT_TRUE(WaitFor([&] { return readDone.load(); }, 60));
+  EXPECT_EQ(readError, "");
+  EXPECT_EQ(got, 'x');
+  EXPECT_FALSE(vs->lastTls->encryptedMidMessage);
+  const Bytes keyDown = {4, 1, 0, 0, 0, 0, 0xff, 0x0d}, pointer = {5, 1, 0, 16, 0, 32}, keyUp = {4, 0, 0, 0, 0, 0, 0xff, 0x0d};
+  EXPECT_EQ(ViewerSent(), Records(Cat({keyDown, pointer, keyUp})));
+  // The channel sends at once again.
+  session->SendKeyEvent(0x61, true);
+  EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
+  EXPECT_EQ(ViewerSent(), Records(Bytes{4, 1, 0, 0, 0, 0, 0, 0x61}));
 }
 
 TEST(TLSPlugin, LongWritesAreCutIntoRecordsAndReadsWaitForWholeRecords) {

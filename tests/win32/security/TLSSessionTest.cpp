@@ -1,14 +1,21 @@
 // The SChannel session of VeNCrypt over a stand-in provider behind the security
 // interface's table of calls, for what Wine's provider cannot show: a TLS 1.3 server's
-// messages after the handshake, and the flags the session asks the provider for. Windows
-// reports a session ticket or a key update from DecryptMessage as SEC_I_RENEGOTIATE, and
-// InitializeSecurityContext is then called at once with what DecryptMessage left as
-// SECBUFFER_EXTRA: the whole message (and what follows it), or only what follows it, or
-// nothing, when the provider kept the message itself. That call takes the message
-// (SEC_E_OK, with the answer to a key update as its output token), waits for the record
-// that completes it (SEC_E_INCOMPLETE_MESSAGE), or, for a TLS 1.2 server's request for a
-// new handshake, starts one (SEC_I_CONTINUE_NEEDED with a ClientHello), which the viewer
-// refuses. The stand-in's records have the TLS framing around plain bytes.
+// messages after the handshake, a server that asks for a client certificate, and the
+// flags the session asks the provider for. The stand-in answers each way the provider's
+// documentation and the providers seen allow:
+// - Windows reports a session ticket or a key update from DecryptMessage as
+//   SEC_I_RENEGOTIATE, and InitializeSecurityContext is then called at once with what
+//   DecryptMessage left as SECBUFFER_EXTRA: the whole message (and what follows it), or
+//   only what follows it, or nothing, when the provider kept the message itself. That
+//   call takes the message (SEC_E_OK, with the answer to a key update as its output
+//   token) or waits for the record that completes it (SEC_E_INCOMPLETE_MESSAGE).
+// - A TLS 1.2 server's request for a new handshake (HelloRequest) comes the same way;
+//   handed to InitializeSecurityContext, a provider starts one (SEC_I_CONTINUE_NEEDED with
+//   a ClientHello), or, as Wine's does, waits for more input (SEC_E_INCOMPLETE_MESSAGE)
+//   and fails when application data follows.
+// - With ISC_REQ_USE_SUPPLIED_CREDS, a server's CertificateRequest makes the handshake
+//   call answer SEC_I_INCOMPLETE_CREDENTIALS; called again, it sends an empty Certificate.
+// The stand-in's records have the TLS framing around plain bytes.
 #define SECURITY_WIN32
 #define SCHANNEL_USE_BLACKLISTS  // the newer credential structure
 #include <windows.h>
@@ -21,14 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <future>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/UiText.h"
@@ -55,18 +57,29 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // ---- The stand-in provider ----
 
-// Handshake: the client's record "HELLO", the server's "WORLD". After it, the server's
-// handshake records: "TICKET" (a session ticket: taken), "KEYUPDATE-REQUESTED" (taken,
-// answered with "KEYUPDATE"), "SPLIT" (a message that goes on in the next handshake
-// record), "HELLO-REQUEST" (a TLS 1.2 request for a new handshake: answered with a new
-// "HELLO" and continue needed).
+// Handshake: the client's record "HELLO", the server's "WORLD" (or "WORLD-CERTREQ", which
+// asks for a client certificate: the client's "NOCERT" follows, and under TLS 1.2 the
+// server's "FINISHED"). After it, the server's handshake records: "TICKET" (a session
+// ticket: taken), "KEYUPDATE-REQUESTED" (taken, answered with "KEYUPDATE"), "SPLIT" (a
+// message that goes on in the next handshake record), "NEVER" (one that goes on in every
+// record after it), "HELLO-REQUEST" (a TLS 1.2 request for a new handshake).
 enum Delivery {
   kExtraWhole,  // DecryptMessage leaves the handshake record and all after it as EXTRA
   kKept,        // it keeps the handshake record (DATA points at its body), EXTRA only what follows
 };
+// What the handshake call answers to a request for a new handshake.
+enum Renegotiation {
+  kNewHello,        // a new ClientHello and continue needed
+  kWaitsForServer,  // Wine's: incomplete while nothing follows, a failure when data follows
+};
+constexpr DWORD kTls12 = SP_PROT_TLS1_2_CLIENT, kTls13 = 0x2000;  // SP_PROT_TLS1_3_CLIENT
 struct Provider {
   Delivery delivery = kExtraWhole;
+  DWORD protocol = kTls13;
+  Renegotiation renegotiation = kNewHello;
   bool established = false;
+  bool credentialsAsked = false;  // SEC_I_INCOMPLETE_CREDENTIALS was answered
+  bool finishedDue = false;       // TLS 1.2: the server's Finished follows the client's NOCERT
   int postHandshakeCalls = 0;
   std::vector<std::string> kept;  // handshake records DecryptMessage kept (kKept)
   bool incomplete = false;        // a message waits for the record that completes it
@@ -130,8 +143,11 @@ SECURITY_STATUS WINAPI FreeBuffer(void* p) {
   return SEC_E_OK;
 }
 
-// The pieces a post-handshake message needs: "SPLIT" goes on in a second record.
-std::size_t PiecesOf(const std::string& first) { return first == "SPLIT" ? 2 : 1; }
+// The pieces a post-handshake message needs: "SPLIT" goes on in a second record, "NEVER"
+// never ends.
+std::size_t PiecesOf(const std::string& first) {
+  return first == "SPLIT" ? 2 : first == "NEVER" ? std::size_t(-1) : 1;
+}
 
 SECURITY_STATUS WINAPI Initialize(PCredHandle, PCtxtHandle context, SEC_CHAR*, unsigned long flags, unsigned long,
                                   unsigned long, PSecBufferDesc in, unsigned long, PCtxtHandle newContext,
@@ -148,9 +164,28 @@ SECURITY_STATUS WINAPI Initialize(PCredHandle, PCtxtHandle context, SEC_CHAR*, u
   if (!g_provider.established) {
     const std::size_t first = WholeRecord(p, n);
     if (!first) return SEC_E_INCOMPLETE_MESSAGE;
-    if (p[0] != kHandshake || Body(p) != "WORLD") return SEC_E_INVALID_TOKEN;
+    if (p[0] != kHandshake) return SEC_E_INVALID_TOKEN;
+    const std::string body = Body(p);
+    if (body == "WORLD-CERTREQ") {
+      // The credentials hold no certificate: asked once, then an empty Certificate.
+      if (!g_provider.credentialsAsked) {
+        g_provider.credentialsAsked = true;
+        return SEC_I_INCOMPLETE_CREDENTIALS;
+      }
+      Token(out, Record(kHandshake, "NOCERT"));
+      Extra(in, first);
+      if (g_provider.protocol == kTls12) {
+        g_provider.finishedDue = true;
+        return SEC_I_CONTINUE_NEEDED;
+      }
+    } else if (body == "FINISHED" && g_provider.finishedDue) {
+      Extra(in, first);
+    } else if (body == "WORLD") {
+      Extra(in, first);
+    } else {
+      return SEC_E_INVALID_TOKEN;
+    }
     g_provider.established = true;
-    Extra(in, first);
     return SEC_E_OK;
   }
   g_provider.postHandshakeCalls++;
@@ -176,6 +211,11 @@ SECURITY_STATUS WINAPI Initialize(PCredHandle, PCtxtHandle context, SEC_CHAR*, u
   } else if (body == "KEYUPDATE-REQUESTED") {
     Token(out, Record(kHandshake, "KEYUPDATE"));
   } else if (body == "HELLO-REQUEST") {
+    if (g_provider.renegotiation == kWaitsForServer) {
+      if (taken < n) return SEC_E_INTERNAL_ERROR;  // the records after it are no handshake token
+      g_provider.incomplete = true;
+      return SEC_E_INCOMPLETE_MESSAGE;
+    }
     Token(out, Record(kHandshake, "HELLO"));
     status = SEC_I_CONTINUE_NEEDED;
   } else {
@@ -243,7 +283,7 @@ SECURITY_STATUS WINAPI Query(PCtxtHandle, unsigned long attribute, void* buffer)
   if (attribute == SECPKG_ATTR_CONNECTION_INFO) {
     auto* info = static_cast<SecPkgContext_ConnectionInfo*>(buffer);
     std::memset(info, 0, sizeof *info);
-    info->dwProtocol = 0x2000;  // TLS 1.3, client
+    info->dwProtocol = g_provider.protocol;
     info->aiCipher = CALG_AES_256;
     info->aiHash = CALG_SHA_384;
     info->aiExch = CALG_ECDH_EPHEM;
@@ -259,16 +299,26 @@ protected:
 
   void SetUp() override {
     LoadBuiltinUiTexts();  // the channel's failures are texts of the string table
-    Start(kExtraWhole, {});
+    Start({});
   }
 
-  // The handshake over a provider that delivers post-handshake messages that way; early:
-  // the server's records that came in the same read as its last handshake message.
-  void Start(Delivery delivery, const Bytes& early, bool refuseNewCredentials = false) {
+  struct Setup {
+    Delivery delivery = kExtraWhole;  // how post-handshake messages are delivered
+    DWORD protocol = kTls13;
+    Renegotiation renegotiation = kNewHello;
+    bool asksCertificate = false;
+    bool refuseNewCredentials = false;
+    Bytes early;  // the server's records that came in the same read as its last handshake message
+  };
+  // The handshake, as the VeNCrypt loop runs it, over a provider that answers that way.
+  void Start(const Setup& setup) {
     plugin.reset();
+    room_ = nullptr;
     g_provider = Provider();
-    g_provider.delivery = delivery;
-    g_provider.refuseNewCredentials = refuseNewCredentials;
+    g_provider.delivery = setup.delivery;
+    g_provider.protocol = setup.protocol;
+    g_provider.renegotiation = setup.renegotiation;
+    g_provider.refuseNewCredentials = setup.refuseNewCredentials;
     table.dwVersion = SECURITY_SUPPORT_PROVIDER_INTERFACE_VERSION;
     table.AcquireCredentialsHandleA = Acquire;
     table.FreeCredentialHandle = FreeCred;
@@ -280,60 +330,55 @@ protected:
     table.EncryptMessage = Encrypt;
     table.DecryptMessage = Decrypt;
 
-    // The handshake, as the VeNCrypt loop runs it.
-    std::unique_ptr<TLSSession> session = NewSChannelSession("tls13.example", &table);
+    std::unique_ptr<TLSSession> session = NewSChannelSession("tls.example", &table);
     ASSERT_NE(session, nullptr);
     ByteBuffer in, out;
     ASSERT_TRUE(session->Handshake(in, out)) << session->Error();
     ASSERT_EQ(Bytes(out.Data(), out.Data() + out.Size()), Record(kHandshake, "HELLO"));
-    const Bytes world = Cat({Record(kHandshake, "WORLD"), early});
-    in.Append(world.data(), world.size());
+    out.Clear();
+    const bool finishedDue = setup.asksCertificate && setup.protocol == kTls12;
+    const Bytes flight = Cat({Record(kHandshake, setup.asksCertificate ? "WORLD-CERTREQ" : "WORLD"),
+                              finishedDue ? Bytes() : setup.early});
+    in.Append(flight.data(), flight.size());
     ASSERT_TRUE(session->Handshake(in, out)) << session->Error();
+    if (setup.asksCertificate) {
+      // An empty Certificate went out, and nothing else: the viewer has no certificate.
+      ASSERT_EQ(Bytes(out.Data(), out.Data() + out.Size()), Record(kHandshake, "NOCERT"));
+      ASSERT_TRUE(g_provider.credentialsAsked);
+    }
+    if (finishedDue) {
+      ASSERT_EQ(session->GetState(), TLSSession::kHandshaking);
+      const Bytes finished = Cat({Record(kHandshake, "FINISHED"), setup.early});
+      in.Append(finished.data(), finished.size());
+      ASSERT_TRUE(session->Handshake(in, out)) << session->Error();
+    }
     ASSERT_EQ(session->GetState(), TLSSession::kEstablished);
     plugin.reset(new TLSPlugin(std::move(session), in));
   }
 
   // Reads want plain bytes through the receive contract from the server's bytes; "" and
-  // the channel's text when it fails.
-  // A gate, when given, holds the bytes from gate->at on until it is opened.
-  struct Gate {
-    std::size_t at = 0;
-    std::mutex lock;
-    std::condition_variable changed;
-    bool reached = false, open = false;
-    void Reach() {
-      std::unique_lock<std::mutex> g(lock);
-      reached = true;
-      changed.notify_all();
-      changed.wait_for(g, std::chrono::seconds(60), [this] { return open; });
-    }
-    bool WaitReached() {
-      std::unique_lock<std::mutex> g(lock);
-      return changed.wait_for(g, std::chrono::seconds(60), [this] { return reached; });
-    }
-    void Open() {
-      std::lock_guard<std::mutex> g(lock);
-      open = true;
-      changed.notify_all();
-    }
-  };
-  std::string Read(const Bytes& wire, std::size_t want, std::string* error, Gate* gate = nullptr) {
+  // the channel's text when it fails, or when the bytes run out (a later call goes on
+  // where this one stopped, as a read that waits for the server would).
+  std::string Read(const Bytes& wire, std::size_t want, std::string* error) {
     std::string got(want, '\0');
     std::size_t at = 0;
-    for (int round = 0; round < 10000; round++) {
-      if (gate && at == gate->at && !gate->reached) gate->Reach();
-      int raw = -1;
-      std::uint8_t* room = plugin->Decrypt(nullptr, static_cast<int>(want), &raw);
-      if (!room || raw < 0 || raw > 1) {
-        *error = plugin->ErrorText();
-        return "";
+    for (int round = 0; round < (1 << 20); round++) {
+      if (!room_) {
+        int raw = -1;
+        std::uint8_t* room = plugin->Decrypt(nullptr, static_cast<int>(want), &raw);
+        if (!room || raw < 0 || raw > 1) {
+          *error = plugin->ErrorText();
+          return "";
+        }
+        if (raw == 1) room_ = room;
       }
-      if (raw == 1) {
+      if (room_) {
         if (at >= wire.size()) {
           *error = "the server sent no more";
           return "";
         }
-        *room = wire[at++];
+        *room_ = wire[at++];
+        room_ = nullptr;
       }
       int done = 0;
       if (!plugin->Decrypt(reinterpret_cast<std::uint8_t*>(&got[0]), static_cast<int>(want), &done)) {
@@ -345,9 +390,16 @@ protected:
     *error = "no end";
     return "";
   }
+  std::uint8_t* room_ = nullptr;  // the raw byte the channel asked for, not read yet
   Bytes Send(const std::string& text) {
     int n = 0;
     std::uint8_t* r = plugin->Encrypt(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()), &n);
+    return r ? Bytes(r, r + n) : Bytes();
+  }
+  // The records the channel owes for what it held, as the reading thread takes them.
+  Bytes Owed() {
+    int n = 0;
+    std::uint8_t* r = plugin->TakeReady(&n);
     return r ? Bytes(r, r + n) : Bytes();
   }
 };
@@ -380,7 +432,7 @@ TEST_F(StandInProvider, MessagesAfterTheHandshakeGoBackToTheProvider) {
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(d.what) + (early ? ", with the handshake's end: " : ", read by read: ") + c.what);
         const Bytes wire = Cat({Record(kData, "before"), c.wire});
-        Start(d.delivery, early ? wire : Bytes());
+        Start({d.delivery, kTls13, kNewHello, false, false, early ? wire : Bytes()});
         std::string error;
         EXPECT_EQ(Read(early ? Bytes() : wire, 9, &error), "beforeabc") << error;
         EXPECT_EQ(std::count(g_provider.events.begin(), g_provider.events.end(), 'M'), c.messages);
@@ -392,29 +444,85 @@ TEST_F(StandInProvider, MessagesAfterTheHandshakeGoBackToTheProvider) {
 }
 
 // A record enciphered while the server's message waits for its next record would go out
-// in the middle of it: a sender waits until the reader has the rest.
-TEST_F(StandInProvider, SendsWaitWhileAMessageIsIncomplete) {
+// in the middle of it; a sender that waited for the rest would wait on the network. Key
+// and pointer events sent meanwhile are held, the sender returns at once, and the records
+// go out, in order, when the reader has the rest: taken by the reading thread, or ahead of
+// the next record sent.
+TEST_F(StandInProvider, SendersNeverWaitForAnIncompleteMessage) {
+  const std::string key("\x04\x01\x00\x00\x00\x00\xff\x0d", 8), pointer("\x05\x00\x00\x10\x00\x20", 6);
+  for (Delivery delivery : {kExtraWhole, kKept}) {
+    for (bool reader : {true, false}) {
+      SCOPED_TRACE(std::string(delivery == kKept ? "kept" : "extra") +
+                   (reader ? ", taken by the reader" : ", ahead of the next send"));
+      Start({delivery});
+      std::string error;
+      // The server's message stops half-way; the reader has read all there is.
+      EXPECT_EQ(Read(Cat({Record(kData, "x"), Record(kHandshake, "SPLIT")}), 2, &error), "");
+      EXPECT_EQ(error, "the server sent no more");
+      ASSERT_TRUE(g_provider.incomplete || !g_provider.kept.empty());
+      for (const std::string* event : {&key, &pointer, &key}) {
+        int n = -1;
+        EXPECT_NE(plugin->Encrypt(reinterpret_cast<const std::uint8_t*>(event->data()), int(event->size()), &n), nullptr);
+        EXPECT_EQ(n, 0);
+        EXPECT_TRUE(plugin->Holding());
+      }
+      EXPECT_FALSE(plugin->ReadyPending());
+      EXPECT_EQ(Owed(), Bytes());
+      EXPECT_EQ(g_provider.events, "");
+      // The rest of the message, then data.
+      EXPECT_EQ(Read(Cat({Record(kHandshake, "rest"), Record(kData, "y")}), 2, &error), "xy") << error;
+      EXPECT_TRUE(plugin->ReadyPending());
+      const Bytes held = Record(kData, key + pointer + key);
+      if (reader) {
+        EXPECT_EQ(Owed(), held);
+        EXPECT_EQ(Send("next"), Record(kData, "next"));
+      } else {
+        EXPECT_EQ(Send("next"), Cat({held, Record(kData, "next")}));
+        EXPECT_EQ(Owed(), Bytes());
+      }
+      EXPECT_FALSE(plugin->Holding());
+      EXPECT_FALSE(plugin->ReadyPending());
+      EXPECT_FALSE(g_provider.encryptedMidMessage);
+      EXPECT_EQ(g_provider.events, "MEE");
+    }
+  }
+}
+
+// A message that never completes ends the channel with its text once what it makes the
+// channel hold passes a bound: the raw records read while waiting for its rest, or the
+// plain bytes sent meanwhile. The sender is never held up.
+TEST_F(StandInProvider, AMessageThatNeverCompletesEndsTheChannel) {
+  const std::string piece(16000, 'n');
   for (Delivery delivery : {kExtraWhole, kKept}) {
     SCOPED_TRACE(delivery == kKept ? "kept" : "extra");
-    Start(delivery, {});
-    const Bytes first = Cat({Record(kData, "x"), Record(kHandshake, "SPLIT")});
-    Gate gate;
-    gate.at = first.size();
-    std::string error, got;
-    std::thread reader([&] { got = Read(Cat({first, Record(kHandshake, "rest"), Record(kData, "y")}), 2, &error, &gate); });
-    ASSERT_TRUE(gate.WaitReached());
-    ASSERT_TRUE(g_provider.incomplete || !g_provider.kept.empty());
-    auto sent = std::async(std::launch::async, [&] { return Send("hi"); });
-    // A sender that does not wait is done at once, mid-message; one that waits is not done
-    // until the reader goes on.
-    const bool doneEarly = sent.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    gate.Open();
-    reader.join();
-    EXPECT_FALSE(doneEarly);
-    EXPECT_EQ(sent.get(), Record(kData, "hi"));
-    EXPECT_EQ(got, "xy") << error;
-    EXPECT_FALSE(g_provider.encryptedMidMessage);
-    EXPECT_EQ(g_provider.events, "ME");
+    {
+      SCOPED_TRACE("the server goes on sending the message");
+      Start({delivery});
+      Bytes wire = Cat({Record(kData, "x"), Record(kHandshake, "NEVER")});
+      for (int i = 0; i < 40; i++) wire = Cat({wire, Record(kHandshake, piece)});
+      std::string error;
+      EXPECT_EQ(Read(wire, 2, &error), "");
+      EXPECT_EQ(error, "The server's TLS message did not complete");
+      EXPECT_EQ(Send("late"), Bytes());
+    }
+    {
+      SCOPED_TRACE("the viewer goes on sending");
+      Start({delivery});
+      std::string error;
+      EXPECT_EQ(Read(Cat({Record(kData, "x"), Record(kHandshake, "NEVER")}), 2, &error), "");
+      EXPECT_EQ(error, "the server sent no more");
+      const std::string chunk(64 * 1024, 'k');
+      // 1 MiB held; what would pass it ends the channel.
+      int sent = 0, n = -1;
+      while (sent < 64 && plugin->Encrypt(reinterpret_cast<const std::uint8_t*>(chunk.data()), int(chunk.size()), &n)) {
+        EXPECT_EQ(n, 0);
+        sent++;
+      }
+      EXPECT_EQ(sent, 16);
+      EXPECT_STREQ(plugin->ErrorText(), "The server's TLS message did not complete");
+      EXPECT_EQ(Owed(), Bytes());
+      EXPECT_EQ(g_provider.events, "");
+    }
   }
 }
 
@@ -423,7 +531,7 @@ TEST_F(StandInProvider, SendsWaitWhileAMessageIsIncomplete) {
 TEST_F(StandInProvider, NoClientCertificateIsLeftToTheProvider) {
   for (bool refuseNew : {false, true}) {
     SCOPED_TRACE(refuseNew ? "a provider that knows only SCHANNEL_CRED" : "SCH_CREDENTIALS");
-    Start(kExtraWhole, {}, refuseNew);
+    Start({kExtraWhole, kTls13, kNewHello, false, refuseNew});
     EXPECT_EQ(g_provider.credentialVersion, refuseNew ? DWORD(SCHANNEL_CRED_VERSION) : DWORD(SCH_CREDENTIALS_VERSION));
     EXPECT_EQ(g_provider.credentialFlags & (SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION),
               DWORD(SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION));
@@ -439,16 +547,41 @@ TEST_F(StandInProvider, TheAnswerToAKeyUpdateGoesOutAheadOfTheNextRecord) {
   EXPECT_EQ(Send("again"), Record(kData, "again"));
 }
 
+// Before TLS 1.3 a handshake message after the handshake is a request for a new one, which
+// the channel refuses at once with its text, whatever the provider would answer to it and
+// whether the server goes on sending or waits for the ClientHello: no ClientHello goes
+// out, no sender is held, and the channel has ended.
 TEST_F(StandInProvider, ARequestForANewHandshakeIsRefused) {
-  for (Delivery delivery : {kExtraWhole, kKept}) {
-    SCOPED_TRACE(delivery == kKept ? "kept" : "extra");
-    Start(delivery, {});
+  for (Renegotiation answer : {kNewHello, kWaitsForServer}) {
+    for (Delivery delivery : {kExtraWhole, kKept}) {
+      for (bool keepsSending : {true, false}) {
+        SCOPED_TRACE(std::string(answer == kNewHello ? "a new ClientHello" : "waits for the server") +
+                     (delivery == kKept ? ", kept" : ", extra") + (keepsSending ? ", data follows" : ", server waits"));
+        Start({delivery, kTls12, answer});
+        std::string error;
+        const Bytes wire = Cat({Record(kData, "x"), Record(kHandshake, "HELLO-REQUEST"),
+                                keepsSending ? Record(kData, "more") : Bytes()});
+        EXPECT_EQ(Read(wire, keepsSending ? 5 : 2, &error), "");
+        EXPECT_EQ(error, "Renegotiation request not implemented");
+        EXPECT_FALSE(plugin->Holding());
+        EXPECT_EQ(Send("hi"), Bytes());
+        EXPECT_EQ(Owed(), Bytes());
+        EXPECT_EQ(Read({}, 1, &error), "");
+        EXPECT_EQ(error, "Renegotiation request not implemented");
+      }
+    }
+  }
+}
+
+// A server that asks for a client certificate, under TLS 1.2 and 1.3: the provider asks
+// for credentials once, gets none, sends an empty Certificate, and the session goes on.
+TEST_F(StandInProvider, AServerThatAsksForACertificateGetsNone) {
+  for (DWORD protocol : {kTls12, kTls13}) {
+    SCOPED_TRACE(protocol == kTls12 ? "TLS 1.2" : "TLS 1.3");
+    Start({kExtraWhole, protocol, kNewHello, true, false, Record(kData, "early")});
     std::string error;
-    EXPECT_EQ(Read(Cat({Record(kHandshake, "HELLO-REQUEST"), Record(kData, "x")}), 1, &error), "");
-    EXPECT_EQ(error, "Renegotiation request not implemented");
-    // The session has ended: the new handshake's first message never goes out.
-    EXPECT_EQ(Send("hi"), Bytes());
-    EXPECT_EQ(Read({}, 1, &error), "");
+    EXPECT_EQ(Read(Record(kData, "abc"), 8, &error), "earlyabc") << error;
+    EXPECT_EQ(Send("ok"), Record(kData, "ok"));
   }
 }
 

@@ -175,11 +175,8 @@ FileTransfer::~FileTransfer() {
     for (int id : {IDC_FT_LOCAL_PATH, IDC_FT_REMOTE_PATH, IDC_FT_LOCAL_LIST, IDC_FT_REMOTE_LIST})
       if (HWND child = GetDlgItem(dlg, id)) childrenLeft |= !DestroyWindow(child);
   }
-  m_timerRunning = false;
-  if (m_timerThread.joinable()) {
-    if (m_timerThread.get_id() == std::this_thread::get_id()) m_timerThread.detach();
-    else m_timerThread.join();
-  }
+  // A tick reaches this object's overrides: its thread ends before they go.
+  EndUploadTimer();
   if (childrenLeft) return;  // (another thread's window: both are left to the process's end)
   if (m_images) ImageList_Destroy(m_images);
   if (m_hRichEdit) FreeLibrary(m_hRichEdit);
@@ -430,22 +427,7 @@ bool FileTransfer::FreeDiskSpace(const std::string& root, std::uint64_t* freeByt
   return true;
 }
 
-void FileTransfer::StartUploadTimer() {
-  if (m_timerRunning) return;
-  if (m_timerThread.joinable()) m_timerThread.join();
-  m_timerRunning = true;
-  m_timerThread = std::thread([this] {
-    while (m_timerRunning) {
-      UploadTimerTick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-}
-
-void FileTransfer::StopUploadTimer() {
-  m_timerRunning = false;
-  if (m_timerThread.joinable() && m_timerThread.get_id() != std::this_thread::get_id()) m_timerThread.join();
-}
+void FileTransfer::RunOnWindowThread(std::function<void()> fn) { OnGuiThread(std::move(fn)); }
 
 // ---------------------------------------------------------------------------------------
 // The dialog
@@ -467,6 +449,7 @@ void FileTransfer::OnInitDialog(HWND hwnd) {
   SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(this));
   m_hDlg = hwnd;
   m_guiThread = GetCurrentThreadId();
+  ForgetPendingRequests();
   HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAINICON));
   SendMessageA(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   SendMessageA(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));

@@ -62,8 +62,7 @@ protected:
   void SetSendTimeout(int ms) override;
   void PostKeepAlive() override;
   bool FreeDiskSpace(const std::string& root, std::uint64_t* freeBytes) override;
-  void StartUploadTimer() override;
-  void StopUploadTimer() override;
+  void RunOnWindowThread(std::function<void()> fn) override;
 
 private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -143,8 +142,4 @@ private:
 
   std::mutex m_queueLock;
   std::vector<std::function<void()>> m_queue;
-
-  // The upload timer: a thread ticking every 10 ms while an upload runs.
-  std::thread m_timerThread;
-  std::atomic<bool> m_timerRunning{false};
 };

@@ -505,7 +505,7 @@ TEST_F(FileTransferFixture, UploadOfOneFileCompressedWhereThatHelps) {
   EXPECT_EQ(transfer->timerStops, 1);
   EXPECT_EQ(transfer->sendTimeouts.back(), 0);
   EXPECT_FALSE(transfer->Transferring());
-  EXPECT_TRUE(transfer->sleeps.size() == 1 && transfer->sleeps[0] == 1000);  // no pause while the window shows
+  EXPECT_TRUE(transfer->sleeps.empty());  // no pause while the window shows, none at the end
 }
 
 TEST_F(FileTransferFixture, UploadSkipsTheBlocksTheServerHas) {
@@ -596,7 +596,7 @@ TEST_F(FileTransferFixture, MinimisedWindowYieldsBetweenBlocks) {
   ASSERT_TRUE(transfer->StartUploads({"m.bin"}));
   Deliver(Msg(9, 0, 0, Text("C:\\remote\\m.bin")));
   transfer->UploadTimerTick();
-  EXPECT_EQ(transfer->sleeps, (std::vector<int>{50, 50, 1000}));
+  EXPECT_EQ(transfer->sleeps, (std::vector<int>{50, 50}));
 }
 
 TEST_F(FileTransferFixture, VersionOneUploadHasNoHighPartAndNoCompression) {
@@ -712,6 +712,15 @@ Bytes StoredZip(const std::vector<std::pair<std::string, Bytes>>& entries) {
   return out;
 }
 
+// The folder archives below a temporary folder.
+std::vector<stdfs::path> TempArchives(const stdfs::path& temp) {
+  std::vector<stdfs::path> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(temp))
+    if (e.path().filename().string().rfind("!ZELKDIR-", 0) == 0) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST_F(FileTransferFixture, FolderUploadSendsOneArchiveOfItsFilesAndDeletesIt) {
   stdfs::create_directories(dir / "tree" / "sub" / "deeper");
   const Bytes a = TextData(3 * kBlock + 77), b = Noise(5000), c = TextData(10);
@@ -728,8 +737,12 @@ TEST_F(FileTransferFixture, FolderUploadSendsOneArchiveOfItsFilesAndDeletesIt) {
   EXPECT_TRUE(transfer->HasStatus(" Compressing Local Folder < " + Local("tree") + " > for transfer. Please Wait..."))
       << transfer->Statuses();
   EXPECT_TRUE(transfer->HasStatus(" Local Folder < " + Local("tree") + " > successfully compressed."));
-  const std::string archive = transfer->tempFolder + "!ZELKDIR-tree.zip";
-  ASSERT_TRUE(stdfs::exists(archive));
+  // In a folder of the session's own under the temporary folder.
+  const std::vector<stdfs::path> made = TempArchives(dir / "tmp");
+  ASSERT_EQ(made.size(), 1u);
+  const stdfs::path archive = made[0];
+  EXPECT_EQ(archive.filename(), "!ZELKDIR-tree.zip");
+  EXPECT_NE(archive.parent_path(), dir / "tmp");
 
   Deliver(Msg(9, 0, 0, Text("C:\\remote\\!ZELKDIR-tree.zip")));
   transfer->UploadTimerTick();

@@ -33,14 +33,14 @@ def noise(n, seed):
     return bytes(r.getrandbits(8) for _ in range(n))
 
 
-def serving(remote_root, refuse=False, name="ft test"):
+def serving(remote_root, refuse=False, name="ft test", **options):
     holder = {}
 
     def scenario(s):
         s.handshake(width=64, height=48, name=name, version=EXTENSIONS)
         s.wait_for("FramebufferUpdateRequest")
         s.send_update([{"enc": "raw", "x": 0, "y": 0, "w": 64, "h": 48}])
-        ft = FileTransferServer(s, str(remote_root), version=3, refuse_access=refuse)
+        ft = FileTransferServer(s, str(remote_root), version=3, refuse_access=refuse, **options)
         holder["ft"] = ft
         ft.serve(seconds=140)
 
@@ -104,9 +104,9 @@ def folders(session, tmp_path):
     return remote, local
 
 
-def connected(viewer, remote):
+def connected(viewer, remote, **options):
     """The viewer with its file-transfer window open and access granted."""
-    srv, holder = serving(remote)
+    srv, holder = serving(remote, **options)
     program, window = open_window(viewer, srv)
     wait_text(window, STATUS, "Connected...")
     return program, window, holder
@@ -478,3 +478,56 @@ def test_refused_access_leaves_nothing_to_transfer(viewer, session, tmp_path):
     # Nothing but the probe and, protocol version 3, the session end.
     kebwine.wait_until(lambda: ("session-end",) in holder["ft"].events, 20, what="the session end")
     assert [e[0] for e in holder["ft"].events] == ["access", "session-end"]
+
+
+def test_refused_and_aborted_last_offers_leave_the_window_working(viewer, session, tmp_path):
+    """The server refuses the last offer of a batch, or aborts it, while the upload timer
+    runs: the batch ends, the window answers at once, and the next upload goes through."""
+    remote, local = folders(session, tmp_path)
+    (local / "aborted.bin").write_bytes(noise(5000, 6))
+    (local / "refused.bin").write_bytes(noise(7000, 7))
+    program, window, holder = connected(viewer, remote, refuse_uploads={"refused.bin"},
+                                        abort_uploads={"aborted.bin"})
+    ft = holder["ft"]
+    double_click_first_row(window, REMOTE_LIST)
+    wait_text(window, REMOTE_PATH, "C:\\")
+    list_documents(window, local)
+    completed = lambda: sum("Transfer completed" in line for line in history(window))
+
+    # One file, refused: the last (and only) offer of its batch.
+    window.keys(chars="refused", id=LOCAL_LIST)
+    window.click(id=SEND)
+    kebwine.wait_until(lambda: ("offer-refused", "C:\\refused.bin") in ft.events, 30, what="the refusal")
+    wait_history(window, "Transfer completed", timeout=30)
+    assert any("ERROR: File < C:\\refused.bin > cannot be created on Remote Machine" in line
+               for line in history(window)), history(window)
+    kebwine.wait_until(lambda: window.refresh().control(id=SEND)["visible"], 30, what="Send shown again")
+
+    # Both files in one batch: one refused, one aborted, whichever comes last.
+    click_first_row(window, LOCAL_LIST)          # the list takes the keyboard focus
+    window.keys(vk="HOME,SHIFT+END", id=LOCAL_LIST, real=True)
+    window.click(id=SEND)
+    kebwine.wait_until(lambda: ("offer-aborted", "C:\\aborted.bin") in ft.events
+                       and [e for e in ft.events if e[0] == "offer-refused"][1:], 30,
+                       what="both offers answered")
+    kebwine.wait_until(lambda: completed() == 2, 30, what="the second batch completed (%r)" % history(window))
+    assert any("ERROR: Transfer of File < " in line and "aborted.bin > failed on Local Machine. Canceled" in line
+               for line in history(window)), history(window)
+    kebwine.wait_until(lambda: window.refresh().control(id=SEND)["visible"], 30, what="Send shown again")
+
+    # The next upload goes out whole.
+    good = noise(40000, 8)
+    (local / "good.bin").write_bytes(good)
+    list_documents(window, local)
+    window.keys(chars="good", id=LOCAL_LIST)
+    window.click(id=SEND)
+    try:
+        kebwine.wait_until(lambda: (remote / "good.bin").exists() and (remote / "good.bin").read_bytes() == good,
+                           60, what="the good file at the server")
+    except kebwine.Timeout:
+        raise AssertionError("no good file: server %r, history %r" % (ft.events, history(window)))
+    kebwine.wait_until(lambda: completed() == 3, 30, what="the third batch completed")
+    assert not (remote / "refused.bin").exists() and not (remote / "aborted.bin").exists()
+    window.click(id=CLOSE)
+    window.wait_gone(timeout=20)
+    assert program.proc.poll() is None

@@ -10,7 +10,8 @@ import shutil
 import kebwine
 import rfbserver
 from displaytest import frame
-from rfboracle.filetransfer import FileTransferServer
+from rfboracle.filetransfer import FileTransferServer, find_data
+from rfboracle.session import PeerClosed
 
 WM_SYSCOMMAND = 0x112
 FILE_TRANSFER_COMMAND = 50100
@@ -90,7 +91,11 @@ def wait_history(window, part, timeout=60):
 
 
 def open_window(viewer, srv):
-    program = viewer("127.0.0.1::%d" % srv.port)
+    return open_window_with(viewer, srv)
+
+
+def open_window_with(viewer, srv, *args):
+    program = viewer(*args, "127.0.0.1::%d" % srv.port)
     frame(program).post(WM_SYSCOMMAND, wparam=FILE_TRANSFER_COMMAND)
     return program, program.window(title=TITLE, timeout=30)
 
@@ -531,3 +536,52 @@ def test_refused_and_aborted_last_offers_leave_the_window_working(viewer, sessio
     window.click(id=CLOSE)
     window.wait_gone(timeout=20)
     assert program.proc.poll() is None
+
+
+class CutMidListing(FileTransferServer):
+    """Sends the start of the listing of C:\\ and one entry, then goes away."""
+
+    def list_folder(self, remote):
+        self.events.append(("list", remote))
+        self.send(2, 1, 0, remote.encode("latin-1") + b"\0")
+        self.send(2, 2, 0, find_data("half.bin", False, 10, 0))
+        self.s.close()
+        raise PeerClosed()
+
+
+def test_after_a_loss_mid_listing_the_next_connection_lists_and_tells_its_own_version(viewer, session, tmp_path):
+    """The connection is lost while a remote listing is open (version 3); the viewer
+    reconnects to a server of protocol version 1. Opened anew, the window takes that
+    server's answer to the probe (an abort) as its access reply, and lists its drive."""
+    remote = tmp_path / "remote"
+    remote.mkdir()
+    (remote / "there.bin").write_bytes(b"x")
+    servers = []
+
+    def scenario(s):
+        s.handshake(width=64, height=48, name="ft test", version=EXTENSIONS)
+        s.wait_for("FramebufferUpdateRequest")
+        s.send_update([{"enc": "raw", "x": 0, "y": 0, "w": 64, "h": 48}])
+        kind = CutMidListing if s.index == 0 else FileTransferServer
+        ft = kind(s, str(remote), version=3 if s.index == 0 else 1)
+        servers.append(ft)
+        ft.serve(seconds=140)
+
+    srv = rfbserver.Server(scenario, timeout=150, quiet=True, connections=2).start()
+    program, window = open_window_with(viewer, srv, "-autoreconnect", "1")
+    wait_text(window, STATUS, "Connected...")
+    double_click_first_row(window, REMOTE_LIST)
+    kebwine.wait_until(lambda: len(servers) == 2, 60, what="the reconnect")
+    window.wait_gone(timeout=30)
+
+    frame(program, timeout=30).post(WM_SYSCOMMAND, wparam=FILE_TRANSFER_COMMAND)
+    window = program.window(title=TITLE, timeout=30)
+    wait_text(window, STATUS, "Connected...")
+    assert servers[1].events[0][0] == "access"
+    double_click_first_row(window, REMOTE_LIST)
+    wait_text(window, REMOTE_PATH, "C:\\")
+    wait_text(window, REMOTE_COUNT, " > 1 File(s)/Folder(s)")
+    assert ("list", "C:\\") in servers[1].events
+    window.click(id=CLOSE)
+    window.wait_gone(timeout=20)
+    assert program.close() == 0

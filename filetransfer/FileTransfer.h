@@ -81,6 +81,11 @@ private:
   // The local side.
   void ListLocalDrives();
   void ListLocalFolder();
+  // One listing of the local folder; false when a close passed while it pumped.
+  bool ListLocalFolderOnce();
+  bool m_localListing = false, m_localListAgain = false;
+  // Pumps the window's messages; false when a WM_CLOSE passed.
+  bool PumpWindowMessages();
   void OpenLocalEntry(const std::string& entry);
   void OpenLocalDriveFromCombo();
   // The remote side.

@@ -585,3 +585,26 @@ def test_after_a_loss_mid_listing_the_next_connection_lists_and_tells_its_own_ve
     window.click(id=CLOSE)
     window.wait_gone(timeout=20)
     assert program.close() == 0
+
+
+def test_the_window_answers_while_a_local_folder_is_listed(viewer, session, tmp_path):
+    """A click that comes while the local folder is being listed is taken at once: the
+    New Folder question opens while the count line still says the folder is browsed, and
+    the listing ends after it."""
+    remote, local = folders(session, tmp_path)
+    for i in range(40):
+        (local / ("f%02d.txt" % i)).write_bytes(b"x")
+    program, window, holder = connected(viewer, remote)
+    list_documents(window, local)
+    click_first_row(window, LOCAL_LIST)           # the commands act on the local side
+    wait_text(window, NEW_FOLDER, "<- New Folder")
+    # Both clicks wait in the window's queue: the listing takes the second while it runs.
+    window.click(id=LOCAL_ROOT)
+    window.click(id=NEW_FOLDER)
+    question = program.window(title="^Create New Folder$", timeout=30)
+    assert text(window, LOCAL_COUNT) == "> Browsing The Local Directory. Please Wait..."
+    question.click(id=2)                          # Cancel
+    question.wait_gone(timeout=20)
+    wait_local_count(window, local)
+    window.click(id=CLOSE)
+    window.wait_gone(timeout=20)

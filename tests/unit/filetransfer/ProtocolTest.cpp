@@ -765,6 +765,32 @@ TEST_F(FileTransferFixture, FolderUploadSendsOneArchiveOfItsFilesAndDeletesIt) {
   ExpectInStep();
 }
 
+// Two sessions packing folders of one name at once each have their own archive, and a
+// session that ends (lost, or closed by force) before its archive went out deletes it.
+TEST_F(FileTransferFixture, FolderArchivesAreTheSessionsOwnAndGoWithIt) {
+  stdfs::create_directories(dir / "tree");
+  WriteLocal("tree/a.txt", TextData(100));
+  stdfs::create_directories(dir / "tmp");
+  const std::string temp = Local("tmp") + static_cast<char>(stdfs::path::preferred_separator);
+  transfer->tempFolder = temp;
+  ASSERT_TRUE(transfer->StartUploads({"[ tree ]"}));
+  auto other = std::make_unique<TestTransfer>(*session, ZipSystemFileSystem());
+  other->tempFolder = temp;
+  other->SetLocalFolder(Local(""));
+  other->SetRemoteFolder("C:\\remote\\");
+  ASSERT_TRUE(other->StartUploads({"[ tree ]"}));
+  ViewerSent();
+  const std::vector<stdfs::path> both = TempArchives(dir / "tmp");
+  ASSERT_EQ(both.size(), 2u) << "one archive per session";
+  EXPECT_EQ(both[0].filename(), both[1].filename());
+
+  other.reset();
+  const std::vector<stdfs::path> left = TempArchives(dir / "tmp");
+  ASSERT_EQ(left.size(), 1u);
+  transfer.reset();
+  EXPECT_TRUE(stdfs::is_empty(dir / "tmp")) << "the archive and its session's folder are gone";
+}
+
 TEST_F(FileTransferFixture, FolderEntriesThatCannotBePacked) {
   transfer->tempFolder = Local("");
   // A folder that does not exist fails its packing and the batch goes on.

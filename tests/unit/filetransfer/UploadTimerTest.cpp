@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "FileTransferTestSupport.h"
 #include "filetransfer/UploadTimer.h"
@@ -37,7 +38,15 @@ public:
     return true;
   }
 
+  // The thread each folder was packed on (its "Compressing" status line).
+  std::vector<std::thread::id> packedOn;
+
 protected:
+  void SetStatus(const std::string& text) override {
+    std::lock_guard<std::mutex> g(m_statusLock);
+    if (text.find("Compressing Local Folder") != std::string::npos) packedOn.push_back(std::this_thread::get_id());
+    TestTransfer::SetStatus(text);
+  }
   void StartUploadTimer() override { FileTransferProtocol::StartUploadTimer(); }
   void StopUploadTimer() override { FileTransferProtocol::StopUploadTimer(); }
   void RunOnWindowThread(std::function<void()> fn) override {
@@ -50,7 +59,7 @@ protected:
   void SleepMs(int ms) override { FileTransferProtocol::SleepMs(ms); }
 
 private:
-  std::mutex m_queueLock;
+  std::mutex m_statusLock, m_queueLock;
   std::condition_variable m_queued;
   std::vector<std::function<void()>> m_queue;
 };
@@ -135,6 +144,14 @@ protected:
     ASSERT_TRUE(threaded->RunHandedOver(std::chrono::seconds(60))) << "the end of the batch never came back";
     EXPECT_EQ(SentUntil(1).back().Body(), "C:\\remote\\") << "the remote folder listed again";
     EXPECT_FALSE(transfer->Transferring());
+  }
+
+  // Folder archives left under the test's temporary folder.
+  std::vector<std::string> TempArchivesLeft() const {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(dir / "tmp"))
+      if (e.path().filename().string().rfind("!ZELKDIR-", 0) == 0) out.push_back(e.path().string());
+    return out;
   }
 
   ThreadedTransfer* threaded = nullptr;
@@ -233,6 +250,31 @@ TEST(UploadTimer, StartsStopsAndNeverWaitsForItsOwnTick) {
   timer.Join();
   timer.Start();
   EXPECT_FALSE(timer.Running()) << "a joined timer does not start again";
+}
+
+}  // namespace
+
+namespace {
+
+// The second entry of a batch is a folder: its packing (the ZIP engine) runs on the
+// window's thread, not on the timer's thread that sent the first file.
+TEST_F(UploadTimerFixture, AFolderAfterAFileIsPackedOnTheWindowsThread) {
+  stdfs::create_directories(dir / "tree");
+  WriteLocal("tree/inside.txt", TextData(3000));
+  WriteLocal("first.bin", Noise(8192 + 1, 7));
+  stdfs::create_directories(dir / "tmp");
+  transfer->tempFolder = Local("tmp") + static_cast<char>(stdfs::path::preferred_separator);
+  ASSERT_TRUE(transfer->StartUploads({"first.bin", "[ tree ]"}));
+  ASSERT_EQ(SentUntil(8).back().Body().substr(0, 19), "C:\\remote\\first.bin");
+  DeliverOrHang(Msg(9, 0, 0, Text("C:\\remote\\first.bin")), "the first accept");
+  SentUntil(6);
+  ASSERT_TRUE(threaded->RunHandedOver(std::chrono::seconds(60))) << "the next file never came back";
+  ASSERT_EQ(SentUntil(8).back().Body().substr(0, 27), "C:\\remote\\!ZELKDIR-tree.zip");
+  ASSERT_EQ(threaded->packedOn.size(), 1u);
+  EXPECT_EQ(threaded->packedOn[0], std::this_thread::get_id()) << "packed on the timer's thread";
+  DeliverOrHang(Msg(9, 0, 0xFFFFFFFF, Text("C:\\remote\\!ZELKDIR-tree.zip")), "the refused folder");
+  EXPECT_TRUE(TempArchivesLeft().empty()) << "the refused archive is deleted";
+  ExpectInStep();
 }
 
 }  // namespace

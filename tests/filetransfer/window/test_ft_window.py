@@ -522,15 +522,13 @@ def test_refused_and_aborted_last_offers_leave_the_window_working(viewer, sessio
 
     # The next upload goes out whole.
     good = noise(40000, 8)
-    (local / "good.bin").write_bytes(good)
+    (local / "zz-good.bin").write_bytes(good)
     list_documents(window, local)
-    window.keys(chars="good", id=LOCAL_LIST)
+    # The last row (typed letters would extend the list's search for "refused").
+    window.keys(vk="END", id=LOCAL_LIST)
     window.click(id=SEND)
-    try:
-        kebwine.wait_until(lambda: (remote / "good.bin").exists() and (remote / "good.bin").read_bytes() == good,
-                           60, what="the good file at the server")
-    except kebwine.Timeout:
-        raise AssertionError("no good file: server %r, history %r" % (ft.events, history(window)))
+    kebwine.wait_until(lambda: (remote / "zz-good.bin").exists() and (remote / "zz-good.bin").read_bytes() == good,
+                       60, what="the file at the server")
     kebwine.wait_until(lambda: completed() == 3, 30, what="the third batch completed")
     assert not (remote / "refused.bin").exists() and not (remote / "aborted.bin").exists()
     window.click(id=CLOSE)

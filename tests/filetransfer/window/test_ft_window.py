@@ -485,6 +485,21 @@ def test_refused_access_leaves_nothing_to_transfer(viewer, session, tmp_path):
     assert [e[0] for e in holder["ft"].events] == ["access", "session-end"]
 
 
+def upload_another(window, local, remote_folder, batches_before):
+    """After a refused batch: a new last file of the local folder is sent and arrives
+    whole in the server's remote_folder."""
+    data = noise(40000, 8)
+    (local / "zz-good.bin").write_bytes(data)
+    list_documents(window, local)
+    # The last row (typed letters would extend the list's search for the earlier name).
+    window.keys(vk="END", id=LOCAL_LIST)
+    window.click(id=SEND)
+    target = remote_folder / "zz-good.bin"
+    kebwine.wait_until(lambda: target.exists() and target.read_bytes() == data, 60, what="the file at the server")
+    kebwine.wait_until(lambda: sum("Transfer completed" in line for line in history(window)) == batches_before + 1,
+                       30, what="the batch completed")
+
+
 def test_refused_and_aborted_last_offers_leave_the_window_working(viewer, session, tmp_path):
     """The server refuses the last offer of a batch, or aborts it, while the upload timer
     runs: the batch ends, the window answers at once, and the next upload goes through."""
@@ -521,15 +536,7 @@ def test_refused_and_aborted_last_offers_leave_the_window_working(viewer, sessio
     kebwine.wait_until(lambda: window.refresh().control(id=SEND)["visible"], 30, what="Send shown again")
 
     # The next upload goes out whole.
-    good = noise(40000, 8)
-    (local / "zz-good.bin").write_bytes(good)
-    list_documents(window, local)
-    # The last row (typed letters would extend the list's search for "refused").
-    window.keys(vk="END", id=LOCAL_LIST)
-    window.click(id=SEND)
-    kebwine.wait_until(lambda: (remote / "zz-good.bin").exists() and (remote / "zz-good.bin").read_bytes() == good,
-                       60, what="the file at the server")
-    kebwine.wait_until(lambda: completed() == 3, 30, what="the third batch completed")
+    upload_another(window, local, remote, batches_before=2)
     assert not (remote / "refused.bin").exists() and not (remote / "aborted.bin").exists()
     window.click(id=CLOSE)
     window.wait_gone(timeout=20)

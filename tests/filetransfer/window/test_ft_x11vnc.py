@@ -6,7 +6,7 @@ import kebwine
 from displaytest import X11vnc, frame
 from test_ft_window import (CLOSE, FILE_TRANSFER_COMMAND, LOCAL_LIST, REMOTE_COUNT, REMOTE_DRIVES, REMOTE_PATH,
                             REMOTE_ROOT, SEND, STATUS, TITLE, WM_SYSCOMMAND, folders, history, list_documents, noise,
-                            text, wait_history, wait_text)
+                            text, upload_another, wait_history, wait_text)
 
 
 def test_an_upload_x11vnc_refuses_leaves_the_window_working(viewer, session, tmp_path, monkeypatch):
@@ -24,7 +24,6 @@ def test_an_upload_x11vnc_refuses_leaves_the_window_working(viewer, session, tmp
         window.choose(item="[ My Documents ]", id=REMOTE_DRIVES)
         window.click(id=REMOTE_ROOT)
         wait_text(window, REMOTE_COUNT, " > 2 File(s)/Folder(s)")   # the folder and ".."
-        remote_folder = text(window, REMOTE_PATH)
         list_documents(window, local)
 
         window.keys(chars="refused", id=LOCAL_LIST)
@@ -35,17 +34,8 @@ def test_an_upload_x11vnc_refuses_leaves_the_window_working(viewer, session, tmp
         assert (documents / "refused.bin").is_dir()
         kebwine.wait_until(lambda: window.refresh().control(id=SEND)["visible"], 30, what="Send shown again")
 
-        good = noise(50000, 11)
-        (local / "zz-good.bin").write_bytes(good)
-        list_documents(window, local)
-        # The last row (typed letters would extend the list's search for "refused").
-        window.keys(vk="END", id=LOCAL_LIST)
-        window.click(id=SEND)
-        target = documents / "zz-good.bin"
-        kebwine.wait_until(lambda: target.exists() and target.read_bytes() == good, 60,
-                           what="the file at the server, in %r" % remote_folder)
-        kebwine.wait_until(lambda: sum("Transfer completed" in line for line in history(window)) == 2, 30,
-                           what="the second batch completed")
+        assert text(window, REMOTE_PATH) == "My Documents\\"
+        upload_another(window, local, documents, batches_before=1)
         window.click(id=CLOSE)
         window.wait_gone(timeout=20)
         assert program.close() == 0

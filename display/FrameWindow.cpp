@@ -441,7 +441,10 @@ void ClientConnection::FrameClose(WPARAM wParam, LPARAM lParam) {
     // still at work on this very loss, which a second notice then reported again.
     if (ReconnectRunning() && !WaitForReconnectThread(kEarlierReconnectWaitMs)) return;
     SetWindowTextA(m_hwndMain, framecmd::ReconnectTitle(attempts).c_str());
-    if (ResetForReconnect(kParkWaitMs) && StartReconnectThread()) {
+    const bool reset = ResetForReconnect(kParkWaitMs);
+    // The next server tells its own file-transfer access and version.
+    if (reset && m_pFileTransfer) m_pFileTransfer->ResetSession();
+    if (reset && StartReconnectThread()) {
       kebLog.Print(2, "Reconnecting, %d attempts left\n", attempts);
       showWarning();
       if (m_closeDeferred) {

@@ -175,11 +175,8 @@ FileTransfer::~FileTransfer() {
     for (int id : {IDC_FT_LOCAL_PATH, IDC_FT_REMOTE_PATH, IDC_FT_LOCAL_LIST, IDC_FT_REMOTE_LIST})
       if (HWND child = GetDlgItem(dlg, id)) childrenLeft |= !DestroyWindow(child);
   }
-  m_timerRunning = false;
-  if (m_timerThread.joinable()) {
-    if (m_timerThread.get_id() == std::this_thread::get_id()) m_timerThread.detach();
-    else m_timerThread.join();
-  }
+  // A tick reaches this object's overrides: its thread ends before they go.
+  EndUploadTimer();
   if (childrenLeft) return;  // (another thread's window: both are left to the process's end)
   if (m_images) ImageList_Destroy(m_images);
   if (m_hRichEdit) FreeLibrary(m_hRichEdit);
@@ -395,17 +392,20 @@ void FileTransfer::BatchDone(bool upload, bool interrupted) {
   });
 }
 
-void FileTransfer::PumpMessages() {
+void FileTransfer::PumpMessages() { PumpWindowMessages(); }
+
+bool FileTransfer::PumpWindowMessages() {
   HWND dlg = m_hDlg.load();
-  if (!dlg || !IsGuiThread()) return;
+  if (!dlg || !IsGuiThread()) return true;
   MSG msg;
   for (int guard = 0; guard < 1000 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++guard) {
     if (!IsDialogMessageA(dlg, &msg)) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
-    if (msg.message == WM_CLOSE) break;
+    if (msg.message == WM_CLOSE) return false;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -430,22 +430,7 @@ bool FileTransfer::FreeDiskSpace(const std::string& root, std::uint64_t* freeByt
   return true;
 }
 
-void FileTransfer::StartUploadTimer() {
-  if (m_timerRunning) return;
-  if (m_timerThread.joinable()) m_timerThread.join();
-  m_timerRunning = true;
-  m_timerThread = std::thread([this] {
-    while (m_timerRunning) {
-      UploadTimerTick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-}
-
-void FileTransfer::StopUploadTimer() {
-  m_timerRunning = false;
-  if (m_timerThread.joinable() && m_timerThread.get_id() != std::this_thread::get_id()) m_timerThread.join();
-}
+void FileTransfer::RunOnWindowThread(std::function<void()> fn) { OnGuiThread(std::move(fn)); }
 
 // ---------------------------------------------------------------------------------------
 // The dialog
@@ -467,6 +452,7 @@ void FileTransfer::OnInitDialog(HWND hwnd) {
   SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(this));
   m_hDlg = hwnd;
   m_guiThread = GetCurrentThreadId();
+  ForgetPendingRequests();
   HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAINICON));
   SendMessageA(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   SendMessageA(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
@@ -667,6 +653,21 @@ void FileTransfer::ListLocalDrives() {
 }
 
 void FileTransfer::ListLocalFolder() {
+  // The listing pumps the window's messages: a folder opened meanwhile makes the running
+  // listing start over with it, rather than a second listing inside the first.
+  if (m_localListing) {
+    m_localListAgain = true;
+    return;
+  }
+  m_localListing = true;
+  do {
+    m_localListAgain = false;
+    if (!ListLocalFolderOnce()) break;
+  } while (m_localListAgain);
+  m_localListing = false;
+}
+
+bool FileTransfer::ListLocalFolderOnce() {
   HWND dlg = m_hDlg.load();
   HWND list = Item(IDC_FT_LOCAL_LIST);
   const std::string folder = LocalFolder();
@@ -674,7 +675,7 @@ void FileTransfer::ListLocalFolder() {
   UpdateButtons();
   if (folder.empty()) {
     ListLocalDrives();
-    return;
+    return true;
   }
   const std::vector<std::string> selected = SelectedEntries(list);
   SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
@@ -685,8 +686,10 @@ void FileTransfer::ListLocalFolder() {
   SetErrorMode(oldMode);
   if (h == INVALID_HANDLE_VALUE) {
     SetDlgItemTextA(dlg, IDC_FT_LOCAL_COUNT, UiText(IDS_FT_NO_LOCAL_MEDIA));
-    return;
+    return true;
   }
+  // Only a window on the screen pumps (not yet while it opens).
+  const bool pump = IsWindowVisible(dlg) != FALSE;
   int count = 0;
   for (int guard = 0; guard < kMaxListEntries; ++guard) {
     const std::string name = fd.cFileName;
@@ -699,12 +702,21 @@ void FileTransfer::ListLocalFolder() {
         AddItem(list, name, ft::FormatSizeText(size), LocalDateText(t), 1);
       }
       ++count;
+      // The window answers while a long folder is listed; a close ends the listing.
+      if (pump) {
+        const bool closed = !PumpWindowMessages();
+        if (closed || m_localListAgain) {
+          FindClose(h);
+          return !closed;
+        }
+      }
     }
     if (!FindNextFileA(h, &fd)) break;
   }
   FindClose(h);
   SetDlgItemTextA(dlg, IDC_FT_LOCAL_COUNT, CountLine(count, IDS_FT_FILES_FOLDERS).c_str());
   SelectByNames(list, selected);
+  return true;
 }
 
 void FileTransfer::OpenLocalEntry(const std::string& entry) {

@@ -62,8 +62,7 @@ protected:
   void SetSendTimeout(int ms) override;
   void PostKeepAlive() override;
   bool FreeDiskSpace(const std::string& root, std::uint64_t* freeBytes) override;
-  void StartUploadTimer() override;
-  void StopUploadTimer() override;
+  void RunOnWindowThread(std::function<void()> fn) override;
 
 private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -82,6 +81,11 @@ private:
   // The local side.
   void ListLocalDrives();
   void ListLocalFolder();
+  // One listing of the local folder; false when a close passed while it pumped.
+  bool ListLocalFolderOnce();
+  bool m_localListing = false, m_localListAgain = false;
+  // Pumps the window's messages; false when a WM_CLOSE passed.
+  bool PumpWindowMessages();
   void OpenLocalEntry(const std::string& entry);
   void OpenLocalDriveFromCombo();
   // The remote side.
@@ -143,8 +147,4 @@ private:
 
   std::mutex m_queueLock;
   std::vector<std::function<void()>> m_queue;
-
-  // The upload timer: a thread ticking every 10 ms while an upload runs.
-  std::thread m_timerThread;
-  std::atomic<bool> m_timerRunning{false};
 };

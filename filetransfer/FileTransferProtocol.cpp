@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "app/Log.h"
 #include "app/UiText.h"
@@ -57,7 +58,30 @@ std::string LocalLeaf(const std::string& path) {
 FileTransferProtocol::FileTransferProtocol(RfbSession& conn, ZipFileSystem& fs)
     : m_conn(conn), m_fs(fs), m_zip(&fs) {}
 
-FileTransferProtocol::~FileTransferProtocol() = default;
+FileTransferProtocol::~FileTransferProtocol() {
+  m_timer.Join();
+  // A folder archive made for an upload goes with the session, sent or not (a loss, a
+  // forced close), and the session's temporary folder with it.
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  EndUploadFile();
+  if (!m_sessionTemp.empty()) m_fs.RemoveFolder(m_sessionTemp.c_str());
+}
+
+std::string FileTransferProtocol::SessionTempFolder() {
+  if (!m_sessionTemp.empty()) return m_sessionTemp;
+  const std::string temp = TempFolder();
+  if (temp.empty()) return std::string();
+  // Sessions of this process differ by their object, those of other processes by the
+  // time and a random part.
+  static std::atomic<unsigned> serial{0};
+  char name[80];
+  std::snprintf(name, sizeof name, "KEBft-%llx-%x-%x", static_cast<unsigned long long>(rdr::GetTimeMicroseconds()),
+                ++serial, static_cast<unsigned>(std::random_device()()));
+  const std::string folder = temp + name;
+  if (!m_fs.MakeFolder(folder.c_str())) return std::string();
+  m_sessionTemp = folder + temp.back();
+  return m_sessionTemp;
+}
 
 std::uint64_t FileTransferProtocol::TickMs() { return rdr::GetTimeMicroseconds() / 1000; }
 
@@ -404,7 +428,8 @@ void FileTransferProtocol::EndBatch(bool upload) {
   if (upload) RequestRemoteFolder(RemoteFolder());
   BatchDone(upload, interrupted);
   if (m_timerStarted) {
-    SleepMs(1000);
+    // Neither waits for the timer's thread: this runs under the transfer lock, which a
+    // tick of that thread may be waiting for.
     m_timerStarted = false;
     StopUploadTimer();
   }
@@ -899,7 +924,9 @@ void FileTransferProtocol::FinishUpload() {
       m_lastUploadWasFolder = true;
     }
   }
-  UploadNextFile();
+  // The timer's thread is here: the next file (a folder packed by the ZIP engine, or the
+  // end of the batch) starts on the window's thread.
+  RunOnWindowThread([this] { UploadNextFile(); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -913,10 +940,18 @@ int FileTransferProtocol::ZipFolderForUpload(std::string& path) {
   const std::string name = Unbracketed(entry);
   const std::string parent = path.substr(0, sep + 1);
   if (name.size() + parent.size() + 13 >= kMaxPath) return 0;
-  const std::string archive = TempFolder() + kFolderMarker + name + ".zip";
   const std::string folder = parent + name;
-  if (folder.size() > 256) return -1;
+  if (folder.size() > 256) {
+    Status(" %s < %s >. %s", UiText(IDS_FT_COMPRESS_ERROR), folder, UiText(IDS_FT_TRANSFER_ABORTED));
+    return -1;
+  }
   Status(" %s < %s > %s", UiText(IDS_FT_COMPRESSING), folder, UiText(IDS_FT_FOR_TRANSFER));
+  const std::string temp = SessionTempFolder();
+  if (temp.empty()) {
+    Status(" %s < %s >. %s", UiText(IDS_FT_COMPRESS_ERROR), folder, UiText(IDS_FT_TRANSFER_ABORTED));
+    return -1;
+  }
+  const std::string archive = temp + kFolderMarker + name + ".zip";
   // A stale archive of an earlier run would be updated rather than replaced.
   m_fs.Remove(archive.c_str());
   if (!m_zip.ZipFolder(folder, folder + "\\*.*", archive, 1)) {
@@ -1037,6 +1072,27 @@ void FileTransferProtocol::ReceiveCommandReply(const FileTransferMsgHeader& h) {
     }
     default: Discard(h.length); break;
   }
+}
+
+void FileTransferProtocol::ForgetPendingRequests() {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  m_listingRequested = false;
+  m_listingOpen = false;
+  m_listCount = 0;
+  m_pendingDeletes = 0;
+  m_deletedFolders.clear();
+}
+
+void FileTransferProtocol::ResetSession() {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  ForgetPendingRequests();
+  m_accessKnown = false;
+  m_accessGranted = false;
+  m_protocolVersion = 2;
+  m_blockSize = kBlockSize;
+  m_awaitingHeader = false;
+  m_awaitingAccept = false;
+  m_lastUploadWasFolder = false;
 }
 
 void FileTransferProtocol::SendSessionEnd() {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@
 
 #include "filetransfer/FileTransferMessages.h"
 #include "filetransfer/FolderZip.h"
+#include "filetransfer/UploadTimer.h"
 
 class RfbSession;
 class ZipFile;
@@ -69,6 +71,12 @@ public:
 
   // Protocol version 3: the window closes while the connection runs.
   void SendSessionEnd();
+  // The connection was lost and connects anew: nothing the lost server told (access,
+  // version) nor any listing, request or deletion under way holds for the next one.
+  void ResetSession();
+  // The window opens anew: a listing or deletion left open by an earlier window (its
+  // connection lost mid-way) is forgotten, so that the new window can list again.
+  void ForgetPendingRequests();
 
   // The upload timer's callback: runs the chunk loop once per upload (re-entry does
   // nothing while it runs).
@@ -142,9 +150,14 @@ protected:
   virtual void PostKeepAlive() {}
   // Free bytes of the volume of a folder or drive root; false when it cannot be told.
   virtual bool FreeDiskSpace(const std::string& root, std::uint64_t* freeBytes) = 0;
-  // The 10 ms periodic timer whose ticks call UploadTimerTick.
-  virtual void StartUploadTimer() {}
-  virtual void StopUploadTimer() {}
+  // The 10 ms periodic timer whose ticks call UploadTimerTick (a thread of its own by
+  // default). Neither waits: both are called under the transfer lock.
+  virtual void StartUploadTimer() { m_timer.Start(); }
+  virtual void StopUploadTimer() { m_timer.Stop(); }
+  // Runs fn on the window's thread (at once by default). The upload timer's thread hands
+  // the next file of a batch over this way: packing a folder (the ZIP engine), the end of
+  // the batch and the window's work belong to the window's thread.
+  virtual void RunOnWindowThread(std::function<void()> fn) { fn(); }
   virtual std::uint64_t TickMs();
   virtual void SleepMs(int ms);
 
@@ -160,6 +173,10 @@ protected:
   // Unpacks a received "!ZELKDIR-" archive (under its partial tag or not) into a folder of
   // its name in the local folder, then deletes the archive.
   void UnpackFolderArchive(const std::string& archivePath);
+
+  // Ends the upload timer's thread; a derived class calls it first in its destructor
+  // (a tick reaches its overrides), never while holding the transfer lock.
+  void EndUploadTimer() { m_timer.Join(); }
 
   // ---- For the derived window ----
 
@@ -207,6 +224,9 @@ private:
   void EndUploadFile();
 
   void EndBatch(bool upload);
+  // The folder of this session's temporary archives (made on first use; "" when it
+  // cannot be made): two sessions never share an archive's name.
+  std::string SessionTempFolder();
 
   // Reads n bytes; up to keep of them into *out, the rest dropped. Above the largest
   // request a buffer takes, the stream cannot be followed: throws.
@@ -259,6 +279,9 @@ private:
   bool m_timerStarted = false;
 
   std::uint64_t m_fileStartMs = 0;
+  std::string m_sessionTemp;
 
   CZipUnZip32 m_zip;
+  // Last: its thread ends before anything it reaches goes.
+  UploadTimer m_timer{[this] { UploadTimerTick(); }};
 };

@@ -68,6 +68,11 @@ void ClientConnection::OpenTextChat() {
     return;
   }
   if (m_pFileTransfer && m_pFileTransfer->Window()) {
+    if (m_pFileTransfer->Transferring()) {
+      // The window does not close under a running transfer: the chat waits for it.
+      MessageBoxA(m_hwndMain, UiText(IDS_FT_RUNNING_FOR_CHAT), UiText(IDS_INFO_TITLE), MB_OK | MB_ICONINFORMATION);
+      return;
+    }
     SendMessageA(m_pFileTransfer->Window(), WM_COMMAND, IDCANCEL, 0);
     MessageBoxA(m_hwndMain, UiText(IDS_FT_CLOSED_FOR_CHAT), UiText(IDS_INFO_TITLE), MB_OK | MB_ICONINFORMATION);
     return;
@@ -104,7 +109,10 @@ bool ClientConnection::CloseSideWindowsFirst(WPARAM attempts, LPARAM lost) {
   }
   SideLoop notice(this);
   m_closeBoxOpen = true;
-  if (ft) {
+  if (ft && m_pFileTransfer->Transferring()) {
+    // The window does not close under a running transfer, nor does the viewer.
+    MessageBoxA(m_hwndMain, UiText(IDS_FT_RUNNING_AT_CLOSE), UiText(IDS_INFO_TITLE), MB_OK | MB_ICONINFORMATION);
+  } else if (ft) {
     SendMessageA(ft, WM_COMMAND, IDCANCEL, 0);
     MessageBoxA(m_hwndMain, UiText(IDS_FT_OPEN_AT_CLOSE), UiText(IDS_INFO_TITLE), MB_OK | MB_ICONINFORMATION);
   } else {

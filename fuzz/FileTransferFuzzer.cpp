@@ -59,6 +59,9 @@ protected:
   }
   void SleepMs(int) override {}
   std::string TempFolder() override { return kTemp; }
+  // One thread, the same run for the same input: the loop below ticks the upload itself.
+  void StartUploadTimer() override {}
+  void StopUploadTimer() override {}
 };
 
 // ServerInit of a 3.8 server without security: 16x16, 32-bit true colour.

@@ -209,7 +209,8 @@ public:
 
   std::unique_ptr<TextChat> m_pTextChat;
   // Opens the chat window (modal; returns when it closes) when the server offers the
-  // extension; a notice otherwise, or while the file-transfer window is open.
+  // extension; a notice otherwise, or while the file-transfer window is open (which closes,
+  // unless a transfer runs: it stays, and the notice says so).
   void OpenTextChat();
   // Asks the viewer window for a pending pixel format or an incremental update: posted, or
   // sent when post is false.
@@ -223,7 +224,8 @@ public:
   void OpenFileTransfer();
   // The frame's close with the chat or the file-transfer window open: the window is told to
   // close and true is returned (the close goes no further now). A user's close shows a
-  // notice and ends there; a loss ends the window and is closed again once its modal loop
+  // notice and ends there (while a transfer runs, the window is left open and the notice
+  // says so); a loss ends the window and is closed again once its modal loop
   // has returned, so the connection is never deleted under that loop.
   bool CloseSideWindowsFirst(WPARAM attempts, LPARAM lost);
   // A button of the toolbar or the full-screen title bar: the open window (chat or file

@@ -77,6 +77,9 @@ protected:
   void ShowRemoteDrives(const std::vector<DriveItem>& drives) override {
     for (const DriveItem& d : drives) std::printf("DRIVE %s\n", d.name.c_str());
   }
+  // One thread: the command loop below ticks the upload itself.
+  void StartUploadTimer() override {}
+  void StopUploadTimer() override {}
   bool FreeDiskSpace(const std::string& root, std::uint64_t* freeBytes) override {
     std::error_code ec;
     const auto info = std::filesystem::space(root, ec);

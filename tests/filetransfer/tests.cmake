@@ -20,7 +20,8 @@ endif()
 
 # The file-transfer window of KEBviewer.exe under Wine and Xvfb (MinGW build only), against
 # the same scripted server: opened from the system menu, a download and an upload compared
-# byte for byte, a server that refuses access.
+# byte for byte, a server that refuses access, offers refused or aborted; and against
+# x11vnc -ultrafilexfer, an upload it refuses.
 if(WIN32)
   keb_wine_pytest_files(filetransfer ${KEB_FT_TEST_DIR}/window WORKING_DIRECTORY ${KEB_FT_TEST_DIR}/window
                         LABELS wine filetransfer)

@@ -117,3 +117,11 @@ def test_version_resource_carries_the_project_version(resources):
 def test_program_icon_101_is_present(resources):
     # Task dialogs without a standard icon show the program's own, resource 101.
     assert re.search(r"^101 14 ", resources, re.M), "no group icon 101"
+
+
+def test_file_transfer_drive_combos_carry_their_names(resources):
+    """The two drive combos of the file-transfer window (dialog 1028) are named in the
+    template; a drop-down list shows its choice, so only the template holds the name."""
+    block = rc_block(resources, r"1028 DIALOG")
+    combos = dict((int(i), name) for name, i in re.findall(r'^\s*CONTROL "([^"]*)", (\d+), "COMBOBOX"', block, re.M))
+    assert combos.get(1065) == "Local Drives List" and combos.get(1066) == "Remote Drives List", combos

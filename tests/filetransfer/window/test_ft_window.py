@@ -13,7 +13,8 @@ import pytest
 import kebwine
 import rfbserver
 from displaytest import frame
-from rfboracle.filetransfer import FileTransferServer
+from rfboracle.filetransfer import FileTransferServer, find_data
+from rfboracle.session import PeerClosed
 
 WM_SYSCOMMAND = 0x112
 FILE_TRANSFER_COMMAND = 50100
@@ -36,14 +37,14 @@ def noise(n, seed):
     return bytes(r.getrandbits(8) for _ in range(n))
 
 
-def serving(remote_root, refuse=False, name="ft test", archives=None):
+def serving(remote_root, refuse=False, name="ft test", **options):
     holder = {}
 
     def scenario(s):
         s.handshake(width=64, height=48, name=name, version=EXTENSIONS)
         s.wait_for("FramebufferUpdateRequest")
         s.send_update([{"enc": "raw", "x": 0, "y": 0, "w": 64, "h": 48}])
-        ft = FileTransferServer(s, str(remote_root), version=3, refuse_access=refuse, archives=archives)
+        ft = FileTransferServer(s, str(remote_root), version=3, refuse_access=refuse, **options)
         holder["ft"] = ft
         ft.serve(seconds=140)
 
@@ -93,7 +94,11 @@ def wait_history(window, part, timeout=60):
 
 
 def open_window(viewer, srv):
-    program = viewer("127.0.0.1::%d" % srv.port)
+    return open_window_with(viewer, srv)
+
+
+def open_window_with(viewer, srv, *args):
+    program = viewer(*args, "127.0.0.1::%d" % srv.port)
     frame(program).post(WM_SYSCOMMAND, wparam=FILE_TRANSFER_COMMAND)
     return program, program.window(title=TITLE, timeout=30)
 
@@ -107,9 +112,9 @@ def folders(session, tmp_path):
     return remote, local
 
 
-def connected(viewer, remote, archives=None):
+def connected(viewer, remote, **options):
     """The viewer with its file-transfer window open and access granted."""
-    srv, holder = serving(remote, archives=archives)
+    srv, holder = serving(remote, **options)
     program, window = open_window(viewer, srv)
     wait_text(window, STATUS, "Connected...")
     return program, window, holder
@@ -525,3 +530,133 @@ def test_refused_access_leaves_nothing_to_transfer(viewer, session, tmp_path):
     # Nothing but the probe and, protocol version 3, the session end.
     kebwine.wait_until(lambda: ("session-end",) in holder["ft"].events, 20, what="the session end")
     assert [e[0] for e in holder["ft"].events] == ["access", "session-end"]
+
+
+def upload_another(window, local, remote_folder, batches_before):
+    """After a refused batch: a new last file of the local folder is sent and arrives
+    whole in the server's remote_folder."""
+    data = noise(40000, 8)
+    (local / "zz-good.bin").write_bytes(data)
+    list_documents(window, local)
+    # The last row (typed letters would extend the list's search for the earlier name).
+    window.keys(vk="END", id=LOCAL_LIST)
+    window.click(id=SEND)
+    target = remote_folder / "zz-good.bin"
+    kebwine.wait_until(lambda: target.exists() and target.read_bytes() == data, 60, what="the file at the server")
+    kebwine.wait_until(lambda: sum("Transfer completed" in line for line in history(window)) == batches_before + 1,
+                       30, what="the batch completed")
+
+
+def test_refused_and_aborted_last_offers_leave_the_window_working(viewer, session, tmp_path):
+    """The server refuses the last offer of a batch, or aborts it, while the upload timer
+    runs: the batch ends, the window answers at once, and the next upload goes through."""
+    remote, local = folders(session, tmp_path)
+    (local / "aborted.bin").write_bytes(noise(5000, 6))
+    (local / "refused.bin").write_bytes(noise(7000, 7))
+    program, window, holder = connected(viewer, remote, refuse_uploads={"refused.bin"},
+                                        abort_uploads={"aborted.bin"})
+    ft = holder["ft"]
+    double_click_first_row(window, REMOTE_LIST)
+    wait_text(window, REMOTE_PATH, "C:\\")
+    list_documents(window, local)
+    completed = lambda: sum("Transfer completed" in line for line in history(window))
+
+    # One file, refused: the last (and only) offer of its batch.
+    window.keys(chars="refused", id=LOCAL_LIST)
+    window.click(id=SEND)
+    kebwine.wait_until(lambda: ("offer-refused", "C:\\refused.bin") in ft.events, 30, what="the refusal")
+    wait_history(window, "Transfer completed", timeout=30)
+    assert any("ERROR: File < C:\\refused.bin > cannot be created on Remote Machine" in line
+               for line in history(window)), history(window)
+    kebwine.wait_until(lambda: window.refresh().control(id=SEND)["visible"], 30, what="Send shown again")
+
+    # Both files in one batch: one refused, one aborted, whichever comes last.
+    click_first_row(window, LOCAL_LIST)          # the list takes the keyboard focus
+    window.keys(vk="HOME,SHIFT+END", id=LOCAL_LIST, real=True)
+    window.click(id=SEND)
+    kebwine.wait_until(lambda: ("offer-aborted", "C:\\aborted.bin") in ft.events
+                       and [e for e in ft.events if e[0] == "offer-refused"][1:], 30,
+                       what="both offers answered")
+    kebwine.wait_until(lambda: completed() == 2, 30, what="the second batch completed (%r)" % history(window))
+    assert any("ERROR: Transfer of File < " in line and "aborted.bin > failed on Local Machine. Canceled" in line
+               for line in history(window)), history(window)
+    kebwine.wait_until(lambda: window.refresh().control(id=SEND)["visible"], 30, what="Send shown again")
+
+    # The next upload goes out whole.
+    upload_another(window, local, remote, batches_before=2)
+    assert not (remote / "refused.bin").exists() and not (remote / "aborted.bin").exists()
+    window.click(id=CLOSE)
+    window.wait_gone(timeout=20)
+    assert program.proc.poll() is None
+
+
+class CutMidListing(FileTransferServer):
+    """Sends the start of the listing of C:\\ and one entry, then goes away."""
+
+    def list_folder(self, remote):
+        self.events.append(("list", remote))
+        self.send(2, 1, 0, remote.encode("latin-1") + b"\0")
+        self.send(2, 2, 0, find_data("half.bin", False, 10, 0))
+        self.s.close()
+        raise PeerClosed()
+
+
+def test_after_a_loss_mid_listing_the_next_connection_lists_and_tells_its_own_version(viewer, session, tmp_path):
+    """The connection is lost while a remote listing is open (version 3); the viewer
+    reconnects to a server of protocol version 1. Opened anew, the window takes that
+    server's answer to the probe (an abort) as its access reply, and lists its drive."""
+    remote = tmp_path / "remote"
+    remote.mkdir()
+    (remote / "there.bin").write_bytes(b"x")
+    servers = []
+
+    def scenario(s):
+        s.handshake(width=64, height=48, name="ft test", version=EXTENSIONS)
+        s.wait_for("FramebufferUpdateRequest")
+        s.send_update([{"enc": "raw", "x": 0, "y": 0, "w": 64, "h": 48}])
+        kind = CutMidListing if s.index == 0 else FileTransferServer
+        ft = kind(s, str(remote), version=3 if s.index == 0 else 1)
+        servers.append(ft)
+        ft.serve(seconds=140)
+
+    srv = rfbserver.Server(scenario, timeout=150, quiet=True, connections=2).start()
+    program, window = open_window_with(viewer, srv, "-autoreconnect", "1")
+    wait_text(window, STATUS, "Connected...")
+    double_click_first_row(window, REMOTE_LIST)
+    kebwine.wait_until(lambda: len(servers) == 2, 60, what="the reconnect")
+    window.wait_gone(timeout=30)
+
+    frame(program, timeout=30).post(WM_SYSCOMMAND, wparam=FILE_TRANSFER_COMMAND)
+    window = program.window(title=TITLE, timeout=30)
+    wait_text(window, STATUS, "Connected...")
+    assert servers[1].events[0][0] == "access"
+    double_click_first_row(window, REMOTE_LIST)
+    wait_text(window, REMOTE_PATH, "C:\\")
+    wait_text(window, REMOTE_COUNT, " > 1 File(s)/Folder(s)")
+    assert ("list", "C:\\") in servers[1].events
+    window.click(id=CLOSE)
+    window.wait_gone(timeout=20)
+    assert program.close() == 0
+
+
+def test_the_window_answers_while_a_local_folder_is_listed(viewer, session, tmp_path):
+    """A click that comes while the local folder is being listed is taken at once: the
+    New Folder question opens while the count line still says the folder is browsed, and
+    the listing ends after it."""
+    remote, local = folders(session, tmp_path)
+    for i in range(40):
+        (local / ("f%02d.txt" % i)).write_bytes(b"x")
+    program, window, holder = connected(viewer, remote)
+    list_documents(window, local)
+    click_first_row(window, LOCAL_LIST)           # the commands act on the local side
+    wait_text(window, NEW_FOLDER, "<- New Folder")
+    # Both clicks wait in the window's queue: the listing takes the second while it runs.
+    window.click(id=LOCAL_ROOT)
+    window.click(id=NEW_FOLDER)
+    question = program.window(title="^Create New Folder$", timeout=30)
+    assert text(window, LOCAL_COUNT) == "> Browsing The Local Directory. Please Wait..."
+    question.click(id=2)                          # Cancel
+    question.wait_gone(timeout=20)
+    wait_local_count(window, local)
+    window.click(id=CLOSE)
+    window.wait_gone(timeout=20)

@@ -10,7 +10,9 @@ import kebwine
 import rfbserver
 from displaytest import frame, window_thread_caught_up
 from rfboracle.filetransfer import FileTransferServer
-from test_ft_window import EXTENSIONS, FILE_TRANSFER_COMMAND, STATUS, TITLE, WM_SYSCOMMAND, wait_text
+from test_ft_window import (EXTENSIONS, FILE_TRANSFER_COMMAND, LOCAL_LIST, REMOTE_LIST, REMOTE_PATH, SEND, STATUS,
+                            STOP, TITLE, WM_SYSCOMMAND, connected, double_click_first_row, folders, list_documents,
+                            noise, wait_history, wait_text)
 
 CHAT_COMMAND = 50112
 CHAT_TITLE = r"^Quillmar Remote - Chat with <"
@@ -165,3 +167,56 @@ def test_viewer_timers_wait_while_the_file_transfer_window_is_open(viewer, tmp_p
     after = keepalives()
     kebwine.wait_until(lambda: keepalives() - after >= 3, 15, what="keep-alives again after the window closed")
     assert program.close() == 0
+
+
+@pytest.mark.parametrize("asked, text", [
+    ("chat", "A file transfer is running: stop it or let it end, then open the chat."),
+    ("close", "A file transfer is running: stop it or let it end, then close the viewer."),
+])
+def test_chat_or_close_during_a_transfer_says_the_transfer_runs(viewer, session, tmp_path, asked, text):
+    """The file-transfer window does not close under a running transfer: asking for the
+    chat, or closing the viewer, then says so and leaves the transfer going; once it has
+    been stopped, the same request closes the window as usual."""
+    remote, local = folders(session, tmp_path)
+    (local / "big.bin").write_bytes(noise(8 * 1024 * 1024, 9))   # about 50 s while paced
+    program, window, holder = connected(viewer, remote)
+    ft = holder["ft"]
+    double_click_first_row(window, REMOTE_LIST)
+    wait_text(window, REMOTE_PATH, "C:\\")
+    list_documents(window, local)
+    window.keys(chars="big", id=LOCAL_LIST)
+    window.post(WM_SYSCOMMAND, wparam=0xF020)      # SC_MINIMIZE: the upload yields between blocks
+    window.click(id=SEND)
+    kebwine.wait_until(lambda: [m for m in ft.s.messages_of("FileTransfer") if m["content_type"] == 5], 30,
+                       what="the first block of the upload")
+
+    def ask():
+        if asked == "chat":
+            frame(program).post(WM_SYSCOMMAND, wparam=CHAT_COMMAND)
+        else:
+            frame(program).close()
+
+    ask()
+    box = program.box(heading=NOTICE)
+    assert box.body == text
+    dismiss(box)
+    # The window and the transfer go on; no chat opened, the viewer did not close.
+    window_thread_caught_up(program)
+    assert shown(program, TITLE) and not shown(program, CHAT_TITLE) and program.returncode is None
+    assert not any(e[0] in ("upload-aborted", "upload-received") for e in ft.events)
+    window.refresh().click(id=STOP)
+    kebwine.wait_until(lambda: any(e[0] == "upload-aborted" for e in ft.events), 60, what="the abort at the server")
+    wait_history(window, "Transfer interrupted by user")
+
+    # Stopped: the same request closes the window as before.
+    ask()
+    box = program.box(heading=NOTICE)
+    assert box.body == ("Chat and file transfer open one at a time: transfer is closing." if asked == "chat"
+                        else CLOSE_WINDOW["file transfer"])
+    closes_behind_the_notice(program, window, TITLE, box)
+    if asked == "chat":
+        open_side_window(program, "chat")
+        assert program.close() == 0
+    else:
+        frame(program).close()
+        assert program.wait(30) == 0

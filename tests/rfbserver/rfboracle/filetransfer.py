@@ -61,8 +61,15 @@ def zip_folder(folder):
 
 
 class FileTransferServer:
-    def __init__(self, session, root, version=3, compress_blocks=True, refuse_access=False, archives=None):
+    def __init__(self, session, root, version=3, compress_blocks=True, refuse_access=False, archives=None,
+                 refuse_uploads=(), abort_uploads=()):
+        """archives: folder name -> the archive sent for it instead of one packed here.
+        refuse_uploads, abort_uploads: names whose upload offer is refused (an accept
+        with size -1) or answered with an abort, as a server whose disk is full or that
+        gives up would."""
         self.s = session
+        self.refuse_uploads = set(refuse_uploads)
+        self.abort_uploads = set(abort_uploads)
         self.root = root
         # Folder name -> the archive sent for it instead of one packed here.
         self.archives = archives or {}
@@ -219,7 +226,13 @@ class FileTransferServer:
         size = (high << 32) | low
         self.events.append(("offer", remote, stamp, size))
         path = self.local(remote)
-        if path is None:
+        leaf = remote.rpartition("\\")[2]
+        if leaf in self.abort_uploads:
+            self.events.append(("offer-aborted", remote))
+            self.send(7, 0, 0)
+            return
+        if path is None or leaf in self.refuse_uploads:
+            self.events.append(("offer-refused", remote))
             self.send(9, 0, 0xFFFFFFFF, remote)
             return
         self.send(9, 0, 0, remote)

@@ -74,7 +74,7 @@ inline std::vector<Sent> ParseSent(const Bytes& b, int version) {
 class TestTransfer : public FileTransferProtocol {
 public:
   using FileTransferProtocol::FileTransferProtocol;
-  ~TestTransfer() override = default;
+  ~TestTransfer() override { EndUploadTimer(); }
 
   std::vector<std::string> statuses, remoteFolders, countLines;
   std::vector<ft::RemoteEntry> entries;

@@ -512,7 +512,7 @@ TEST_F(FileTransferFixture, UploadOfOneFileCompressedWhereThatHelps) {
   EXPECT_EQ(transfer->timerStops, 1);
   EXPECT_EQ(transfer->sendTimeouts.back(), 0);
   EXPECT_FALSE(transfer->Transferring());
-  EXPECT_TRUE(transfer->sleeps.size() == 1 && transfer->sleeps[0] == 1000);  // no pause while the window shows
+  EXPECT_TRUE(transfer->sleeps.empty());  // no pause while the window shows, none at the end
 }
 
 TEST_F(FileTransferFixture, UploadSkipsTheBlocksTheServerHas) {
@@ -603,7 +603,7 @@ TEST_F(FileTransferFixture, MinimisedWindowYieldsBetweenBlocks) {
   ASSERT_TRUE(transfer->StartUploads({"m.bin"}));
   Deliver(Msg(9, 0, 0, Text("C:\\remote\\m.bin")));
   transfer->UploadTimerTick();
-  EXPECT_EQ(transfer->sleeps, (std::vector<int>{50, 50, 1000}));
+  EXPECT_EQ(transfer->sleeps, (std::vector<int>{50, 50}));
 }
 
 TEST_F(FileTransferFixture, VersionOneUploadHasNoHighPartAndNoCompression) {
@@ -733,6 +733,15 @@ Bytes LockedArchive(const Bytes& open) {
   return a.Build();
 }
 
+// The folder archives below a temporary folder.
+std::vector<stdfs::path> TempArchives(const stdfs::path& temp) {
+  std::vector<stdfs::path> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(temp))
+    if (e.path().filename().string().rfind("!ZELKDIR-", 0) == 0) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST_F(FileTransferFixture, FolderUploadSendsOneArchiveOfItsFilesAndDeletesIt) {
   stdfs::create_directories(dir / "tree" / "sub" / "deeper");
   const Bytes a = TextData(3 * kBlock + 77), b = Noise(5000), c = TextData(10);
@@ -749,8 +758,12 @@ TEST_F(FileTransferFixture, FolderUploadSendsOneArchiveOfItsFilesAndDeletesIt) {
   EXPECT_TRUE(transfer->HasStatus(" Compressing Local Folder < " + Local("tree") + " > for transfer. Please Wait..."))
       << transfer->Statuses();
   EXPECT_TRUE(transfer->HasStatus(" Local Folder < " + Local("tree") + " > successfully compressed."));
-  const std::string archive = transfer->tempFolder + "!ZELKDIR-tree.zip";
-  ASSERT_TRUE(stdfs::exists(archive));
+  // In a folder of the session's own under the temporary folder.
+  const std::vector<stdfs::path> made = TempArchives(dir / "tmp");
+  ASSERT_EQ(made.size(), 1u);
+  const stdfs::path archive = made[0];
+  EXPECT_EQ(archive.filename(), "!ZELKDIR-tree.zip");
+  EXPECT_NE(archive.parent_path(), dir / "tmp");
 
   Deliver(Msg(9, 0, 0, Text("C:\\remote\\!ZELKDIR-tree.zip")));
   transfer->UploadTimerTick();
@@ -771,6 +784,32 @@ TEST_F(FileTransferFixture, FolderUploadSendsOneArchiveOfItsFilesAndDeletesIt) {
   Deliver(Msg(2, 1, 0, Text("C:\\remote\\")));
   EXPECT_TRUE(transfer->HasStatus("Folder unzipped."));
   ExpectInStep();
+}
+
+// Two sessions packing folders of one name at once each have their own archive, and a
+// session that ends (lost, or closed by force) before its archive went out deletes it.
+TEST_F(FileTransferFixture, FolderArchivesAreTheSessionsOwnAndGoWithIt) {
+  stdfs::create_directories(dir / "tree");
+  WriteLocal("tree/a.txt", TextData(100));
+  stdfs::create_directories(dir / "tmp");
+  const std::string temp = Local("tmp") + static_cast<char>(stdfs::path::preferred_separator);
+  transfer->tempFolder = temp;
+  ASSERT_TRUE(transfer->StartUploads({"[ tree ]"}));
+  auto other = std::make_unique<TestTransfer>(*session, ZipSystemFileSystem());
+  other->tempFolder = temp;
+  other->SetLocalFolder(Local(""));
+  other->SetRemoteFolder("C:\\remote\\");
+  ASSERT_TRUE(other->StartUploads({"[ tree ]"}));
+  ViewerSent();
+  const std::vector<stdfs::path> both = TempArchives(dir / "tmp");
+  ASSERT_EQ(both.size(), 2u) << "one archive per session";
+  EXPECT_EQ(both[0].filename(), both[1].filename());
+
+  other.reset();
+  const std::vector<stdfs::path> left = TempArchives(dir / "tmp");
+  ASSERT_EQ(left.size(), 1u);
+  transfer.reset();
+  EXPECT_TRUE(stdfs::is_empty(dir / "tmp")) << "the archive and its session's folder are gone";
 }
 
 TEST_F(FileTransferFixture, FolderEntriesThatCannotBePacked) {

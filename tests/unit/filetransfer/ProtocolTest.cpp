@@ -820,6 +820,8 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
        {"!ZELKDIR-pre.zip"}, true, true},
       {"a folder name with brackets is one archive, not a pattern", "!ZELKDIR-a[1].zip", {{"x.txt", one}},
        {{"a[1]/x.txt", one}}, {"!ZELKDIR-a[1].zip"}, true},
+      {"a folder name that reads as a negated set is one archive too", "!ZELKDIR-[!b]^[^c]].zip", {{"x.txt", one}},
+       {{"[!b]^[^c]]/x.txt", one}}, {"!ZELKDIR-[!b]^[^c]].zip"}, true},
       {"an entry that needs a password is not received", "!ZELKDIR-locked.zip", {}, {{"locked/open.txt", two}},
        {"locked/secret.txt", "!ZELKDIR-locked.zip"}, false, false, LockedArchive(two),
        " ERROR: Files not written from received Remote Folder < locked >: secret.txt"},

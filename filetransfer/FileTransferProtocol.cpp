@@ -24,6 +24,8 @@ namespace {
 // Status after a received folder archive that could not be unpacked whole, before the
 // folder's name and the entries whose files were not written.
 constexpr const char* kFolderEntriesNotWritten = "ERROR: Files not written from received Remote Folder";
+// How much of that status line the entries' names may take before the rest are counted.
+constexpr std::size_t kFolderEntriesShownChars = 400;
 
 // Text of a body up to its first terminator.
 std::string UpToNul(const std::string& s) {
@@ -975,9 +977,15 @@ void FileTransferProtocol::UnpackFolderArchive(const std::string& archivePath) {
     Status(" %s < %s > %s", UiText(IDS_FT_REMOTE_FOLDER), name, UiText(IDS_FT_RECEIVED));
   } else {
     Status(" %s < %s >. %s", UiText(IDS_FT_DECOMPRESS_ERROR), name, UiText(IDS_FT_ABORTED));
-    // A folder that arrived without some of its files says which ones.
+    // A folder that arrived without some of its files says which ones; a hostile archive
+    // may leave out thousands, so the line names the first few and counts the rest.
     std::string entries;
-    for (const std::string& entry : notWritten) entries += (entries.empty() ? "" : ", ") + entry;
+    std::size_t shown = 0;
+    for (; shown < notWritten.size(); shown++) {
+      if (shown > 0 && entries.size() + notWritten[shown].size() > kFolderEntriesShownChars) break;
+      entries += (shown ? ", " : "") + notWritten[shown];
+    }
+    if (shown < notWritten.size()) entries += ", ... (" + std::to_string(notWritten.size() - shown) + " more)";
     if (!entries.empty()) Status(" %s < %s >: %s", kFolderEntriesNotWritten, name, entries.c_str());
   }
   m_fs.Remove(archivePath.c_str());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -55,18 +57,20 @@ std::string LiteralArchiveName(const std::string& path) {
 
 // The file entries of the listing that the extraction did not write, in archive order. Of
 // entries that share a name only one file remains: the others count as not written too.
-std::vector<std::string> EntriesNotWritten(const std::vector<std::string>& listed, std::vector<std::string> written) {
-  std::vector<std::string> left, seen;
+// A hostile archive may hold tens of thousands of entries: every look-up is hashed.
+std::vector<std::string> EntriesNotWritten(const std::vector<std::string>& listed,
+                                           const std::vector<std::string>& written) {
+  std::unordered_map<std::string, std::size_t> writtenCount;
+  for (const std::string& name : written) writtenCount[name]++;
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> left;
   for (const std::string& name : listed) {
     if (name.empty() || name.back() == '/' || name.back() == '\\') continue;  // a folder: no file of its own
-    const bool again = std::find(seen.begin(), seen.end(), name) != seen.end();
-    seen.push_back(name);
-    auto w = std::find(written.begin(), written.end(), name);
-    if (w != written.end() && !again) {
-      written.erase(w);
-      continue;
-    }
-    if (w != written.end()) written.erase(w);
+    const bool again = !seen.insert(name).second;
+    auto w = writtenCount.find(name);
+    const bool wasWritten = w != writtenCount.end() && w->second > 0;
+    if (wasWritten) w->second--;
+    if (wasWritten && !again) continue;
     left.push_back(name);
   }
   return left;
@@ -158,9 +162,10 @@ bool CZipUnZip32::UnzipToFolder(const std::string& targetFolder, const std::stri
   callbacks.progress = nullptr;
   callbacks.listEntry = NoteListed;
   tListed = &listed;
-  UnzipExtract(0, nullptr, 0, nullptr, &list, &callbacks, m_fs);
+  const int listResult = UnzipExtract(0, nullptr, 0, nullptr, &list, &callbacks, m_fs);
   tListed = nullptr;
   const std::vector<std::string> left = EntriesNotWritten(listed, written);
   if (notWritten) *notWritten = left;
-  return result == kUnzipWarning && left.empty();
+  // A listing that failed part way cannot vouch for the entries it did not reach.
+  return result == kUnzipWarning && UnzipSucceeded(listResult) && left.empty();
 }

@@ -195,8 +195,15 @@ def test_batches_of_64(sandbox, count):
 def seventy_behind_a_prefix(offsets):
     """70 entries after 100 bytes of something else. 'relative': the archive was simply
     put behind the prefix; 'absolute': its entries' offsets count the prefix while the end
-    record's does not, so the extractor re-compensates at the first local header."""
+    record's does not, so the extractor re-compensates at the first local header.
+    'missing': no prefix, but the end record puts the central directory 100 bytes later
+    than it is, so the extra count is negative until the first local header, which would
+    lie before the file's start, makes the extractor re-compensate."""
     entries = [Entry('f%03d.txt' % i, b'%d' % (i * i), method=0) for i in range(70)]
+    if offsets == 'missing':
+        plain = make_zip(entries)
+        central = struct.unpack('<I', plain[-6:-2])[0]
+        return entries, make_zip(entries, cd_offset=central + 100)
     if offsets == 'absolute':
         at = 100
         for e in entries:
@@ -205,7 +212,7 @@ def seventy_behind_a_prefix(offsets):
     return entries, make_zip(entries, prefix=b'#' * 100)
 
 
-@pytest.mark.parametrize('offsets,code', [('relative', 1), ('absolute', 2)])
+@pytest.mark.parametrize('offsets,code', [('relative', 1), ('absolute', 2), ('missing', 2)])
 def test_seventy_entries_behind_a_prefix(sandbox, offsets, code):
     root, work = sandbox
     entries, data = seventy_behind_a_prefix(offsets)
@@ -228,6 +235,8 @@ def test_seventy_entries_behind_a_prefix(sandbox, offsets, code):
             assert {i.filename: z.read(i) for i in z.infolist()} == {e.name.decode(): e.data for e in entries}
     else:
         assert 'attempting to re-compensate' in out
+        if offsets == 'missing':
+            assert 'missing 100 bytes in zipfile' in out
 
 
 @pytest.mark.parametrize('shift', range(-24, 4))

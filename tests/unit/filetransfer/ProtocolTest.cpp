@@ -865,6 +865,8 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
        {"!ZELKDIR-pre.zip"}, true, true},
       {"a folder name with brackets is one archive, not a pattern", "!ZELKDIR-a[1].zip", {{"x.txt", one}},
        {{"a[1]/x.txt", one}}, {"!ZELKDIR-a[1].zip"}, true},
+      {"a folder name that reads as a negated set is one archive too", "!ZELKDIR-[!b]^[^c]].zip", {{"x.txt", one}},
+       {{"[!b]^[^c]]/x.txt", one}}, {"!ZELKDIR-[!b]^[^c]].zip"}, true},
       {"an entry that needs a password is not received", "!ZELKDIR-locked.zip", {}, {{"locked/open.txt", two}},
        {"locked/secret.txt", "!ZELKDIR-locked.zip"}, false, false, LockedArchive(two),
        " ERROR: Files not written from received Remote Folder < locked >: secret.txt"},
@@ -914,6 +916,63 @@ TEST_F(FileTransferFixture, FolderDownloadUnpacksTheArchiveInsideTheLocalFolder)
     }
     ExpectInStep();
   }
+}
+
+TEST_F(FileTransferFixture, FolderArchiveLeavingOutThousandsOfFilesNamesTheFirstAndCountsTheRest) {
+  // One file that unpacks and as many encrypted ones as the end record can count: none of
+  // those is written. The status line names the first few and counts the others, so that
+  // it stays one readable line however many the archive holds.
+  constexpr int kLocked = 65534;
+  ziptest::Archive a;
+  ziptest::Entry open;
+  open.name = "open.txt";
+  open.data = ziptest::ToBytes("open");
+  a.entries.push_back(open);
+  for (int i = 0; i < kLocked; i++) {
+    ziptest::Entry locked;
+    char name[32];
+    std::snprintf(name, sizeof name, "locked-%05d.txt", i);
+    locked.name = name;
+    locked.data = ziptest::ToBytes("x");
+    locked.password = "not given";
+    a.entries.push_back(locked);
+  }
+  const Bytes zip = a.Build();
+  transfer->SetLocalFolder(Local(""));
+  transfer->SetRemoteFolder(kRemote);
+  ASSERT_TRUE(transfer->StartDownloads({"[ many ]"}));
+  ASSERT_EQ(SentByViewer().size(), 1u);
+  // Packet by packet: the archive is more than a socket buffer holds.
+  Deliver(FileHeader(kRemote + "!ZELKDIR-many.zip", static_cast<std::uint32_t>(zip.size())));
+  for (std::size_t at = 0; at < zip.size(); at += kBlock) Deliver(Msg(5, 0, 0, Slice(zip, at, kBlock)));
+  Deliver(Msg(6, 0, 0));
+
+  EXPECT_EQ(ReadLocal("many/open.txt"), ziptest::ToBytes("open"));
+  EXPECT_FALSE(LocalExists("many/locked-00000.txt"));
+  EXPECT_FALSE(LocalExists("!ZELKDIR-many.zip"));
+  EXPECT_TRUE(transfer->HasStatus(" ERROR during decompression of received Remote Folder < many >. Aborted."))
+      << transfer->Statuses();
+  const std::string prefix = " ERROR: Files not written from received Remote Folder < many >: ";
+  std::string line;
+  for (const std::string& s : transfer->statuses)
+    if (s.compare(0, prefix.size(), prefix) == 0) line = s.substr(prefix.size());
+  ASSERT_FALSE(line.empty()) << transfer->Statuses();
+  // "locked-00000.txt, locked-00001.txt, ..., ... (N more)": the names in archive order,
+  // then the count of those not named.
+  const std::string more = ", ... (";
+  const std::size_t at = line.find(more);
+  ASSERT_NE(at, std::string::npos) << line;
+  ASSERT_EQ(line.back(), ')') << line;
+  const std::string named = line.substr(0, at);
+  int shown = 0;
+  for (std::size_t from = 0; from <= named.size(); shown++) {
+    char expect[32];
+    std::snprintf(expect, sizeof expect, "locked-%05d.txt", shown);
+    ASSERT_EQ(named.compare(from, std::strlen(expect), expect), 0) << line;
+    from += std::strlen(expect) + 2;
+  }
+  EXPECT_GT(shown, 3);
+  EXPECT_EQ(line.substr(at + more.size()), std::to_string(kLocked - shown) + " more)");
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ void ViewerDirectxClass::AskWindowThread() {
   m_askedWindowThread = PostMessageA(m_viewer, WM_VIEWER_DIRECTX, 0, 0) != FALSE;
 }
 
-bool ViewerDirectxClass::Service(bool inUse) {
+bool ViewerDirectxClass::Service() {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   m_askedWindowThread = false;
   for (IUnknown* p : m_retired) p->Release();
@@ -189,13 +189,9 @@ bool ViewerDirectxClass::Service(bool inUse) {
     if (m_device && m_device->TestCooperativeLevel() == D3DERR_DEVICENOTRESET && ResetDevice())
       kebLog.Print(2, "Direct3D: the device was reset\n");
   }
-  if (!m_wantRecreate) return false;
+  const bool recreate = m_wantRecreate;
   m_wantRecreate = false;
-  if (!inUse || !m_create || !RecreateHere()) return false;
-  // A new surface is not locked yet, whatever the old one was.
-  m_state.surfaceLocked = false;
-  m_state.bits = nullptr;
-  return true;
+  return recreate;
 }
 
 void* ViewerDirectxClass::LockSurface() {
@@ -397,7 +393,10 @@ int ViewerDirectxClass::Pitch() const {
   return m_state.pitch;
 }
 
+// The device and surface may be released (or made anew) by the window thread while the
+// Direct3D lock is let go of in Sleep: what follows a sleep finds them gone and fails.
 directx::DirectxDevice::Cooperation ViewerDirectxClass::TestCooperativeLevel() {
+  if (!m_device) return Cooperation::DriverError;
   switch (m_device->TestCooperativeLevel()) {
     case D3DERR_DEVICELOST: return Cooperation::Lost;
     case D3DERR_DRIVERINTERNALERROR: return Cooperation::DriverError;
@@ -412,12 +411,13 @@ bool ViewerDirectxClass::ResetDevice() {
     AskWindowThread();
     return false;
   }
-  if (FAILED(m_device->Reset(&m_params))) return false;
+  if (!m_device || FAILED(m_device->Reset(&m_params))) return false;
   m_generation++;
   return true;
 }
 
 void* ViewerDirectxClass::LockWholeSurface(int* pitch) {
+  if (!m_surface) return nullptr;
   D3DLOCKED_RECT locked = {};
   // Not D3DLOCK_DISCARD: the decoders update the surface piece by piece, and what they
   // did not touch must stay.
@@ -426,16 +426,20 @@ void* ViewerDirectxClass::LockWholeSurface(int* pitch) {
   return locked.pBits;
 }
 
+void ViewerDirectxClass::Sleep(int ms) {
+  // Held once by the callers (LockForUpdate, LockSurface, CurrentBits): let go of for the
+  // wait, so that a presentation, or the window thread's work on the device, goes on.
+  m_lock.unlock();
+  ::Sleep(static_cast<DWORD>(ms));
+  m_lock.lock();
+}
+
 bool ViewerDirectxClass::Recreate() {
   if (!OnWindowThread()) {
     m_wantRecreate = true;
     AskWindowThread();
     return false;
   }
-  return RecreateHere();
-}
-
-bool ViewerDirectxClass::RecreateHere() {
   ReleaseDevice();
   return RecreateSurface() == S_OK;
 }

@@ -485,11 +485,20 @@ def test_the_picture_goes_with_the_frame_when_it_closes(viewer, program_dir, ses
     assert shown("KEBviewerpresent")
 
     window.close()
-    kebwine.wait_until(lambda: not shown("KEBMDI_Window"), 20, what="the frame to hide")
-    # The dialog still holds the reconnect thread, so the frame is still waiting for it.
-    kebwine.wait_until(lambda: not shown("KEBviewerpresent"), 5, interval=0.05,
-                       what="the presentation window to go with its frame")
-    assert dialog.refresh() and any(w.class_name == "KEBMDI_Window" for w in program.windows(hidden=True))
+
+    def gone_with_the_frame():
+        """One look at the program's windows: the frame hidden and the pop-up with it,
+        taken while the close still waits for the reconnect thread (which the dialog
+        holds): the log does not say yet that the wait ran out, after which the frame is
+        destroyed and its owned pop-up with it."""
+        every = program.windows(children=False, hidden=True)
+        frames = [w for w in every if w.class_name == "KEBMDI_Window"]
+        pictures = [w for w in every if w.class_name == "KEBviewerpresent"]
+        hidden = frames and not any(w.data["visible"] for w in frames + pictures)
+        return hidden and "The reconnect thread is still running" not in log.read_text(errors="replace")
+    kebwine.wait_until(gone_with_the_frame, 60, interval=0.05,
+                       what="the presentation window to go with its frame while the frame still waits")
+    assert dialog.refresh()
     dialog.close()
     program.wait(30)
 

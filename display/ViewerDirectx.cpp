@@ -305,6 +305,24 @@ bool ViewerDirectxClass::DeviceWindowCovered() {
   return under * 2 > static_cast<long long>(client.right) * client.bottom;
 }
 
+void ViewerDirectxClass::WaitForPresentation() {
+  // The presentation is carried out by Direct3D's own thread and reaches the screen
+  // later: what was presented has gone to the window once an event issued after it is
+  // signalled (at most a second). The query holds its device; the wait holds no lock.
+  IDirect3DQuery9* done = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    // A child device window is never read back (CheckPresentation): nothing to wait for.
+    if (!m_device || !m_viewer || (GetWindowLongPtrA(m_viewer, GWL_STYLE) & WS_CHILD) ||
+        FAILED(m_device->CreateQuery(D3DQUERYTYPE_EVENT, &done)) || !done)
+      return;
+    done->Issue(D3DISSUE_END);
+  }
+  const DWORD start = GetTickCount();
+  while (done->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE && GetTickCount() - start < 1000) ::Sleep(1);
+  ReleaseCom(done);
+}
+
 directx::PresentationCheck ViewerDirectxClass::CheckPresentation() {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   directx::PresentationCheck none;
@@ -323,17 +341,6 @@ directx::PresentationCheck ViewerDirectxClass::CheckPresentation() {
     return covered;
   }
   const int w = client.right, h = client.bottom;
-
-  // The presentation is carried out by Direct3D's own thread and reaches the screen
-  // later: what was presented has gone to the window once an event issued after it is
-  // signalled (at most a second).
-  IDirect3DQuery9* done = nullptr;
-  if (m_device && SUCCEEDED(m_device->CreateQuery(D3DQUERYTYPE_EVENT, &done)) && done) {
-    done->Issue(D3DISSUE_END);
-    const DWORD start = GetTickCount();
-    while (done->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE && GetTickCount() - start < 1000) ::Sleep(1);
-    ReleaseCom(done);
-  }
 
   // What the window shows: its client area copied into a top-down 32-bit DIB.
   BITMAPINFO bi = {};

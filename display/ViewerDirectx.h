@@ -67,6 +67,10 @@ public:
   // Where other windows lie over it, it is not judged; a device window that can hardly be
   // seen (or not wholly on the screen) is not read at all: covered, Inconclusive.
   directx::PresentationCheck CheckPresentation();
+  // Waits (at most a second, holding no lock) until what was presented so far has gone
+  // to the device window: called before CheckPresentation, outside the framebuffer lock.
+  // Device window's thread.
+  void WaitForPresentation();
   // Whether the device window's picture can hardly be seen: hidden, minimised, not wholly
   // on the screen, or more than half of it under other windows.
   bool DeviceWindowCovered();

@@ -305,6 +305,9 @@ void ClientConnection::CheckDirectxPresentation() {
   }
   // Between the later looks the presentations go unread.
   if (m_directxChecked || m_directxCheckLater) return;
+  // The presentation is let reach the window first, without the framebuffer lock that
+  // the decoders take.
+  m_directx->WaitForPresentation();
   directx::PresentationCheck c;
   {
     std::lock_guard<std::recursive_mutex> g(m_bitmapLock);

@@ -202,16 +202,29 @@ void ClientConnection::UpdateStatusDialog() {
 void ClientConnection::EndStatusDialog() {
   if (!m_statusDialog.thread) return;
   // The window may still be on its way: asked to close until the thread has ended.
+  // The dialog's thread may be sending this thread a message (an activation as it
+  // closes): those are handled while it is waited for, or it could not end.
+  auto handleSent = [] {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  };
   bool ended = false;
   for (DWORD waited = 0; !ended && waited < kThreadEndWaitMs; waited += kEndStepMs) {
     if (HWND dlg = m_hwndStatus) PostMessageA(dlg, WM_CLOSE, 0, 0);
     ended = WaitForSingleObject(m_statusDialog.thread, kEndStepMs) == WAIT_OBJECT_0;
+    if (!ended) handleSent();
   }
   if (!ended) {
     // Its thread goes on without this connection: the dialog reads nothing of it from
-    // now on, and nothing here writes into the dialog.
+    // now on, and nothing here writes into the dialog. The dialog holds the link's lock
+    // only while it handles a message on its own windows; one that sends this thread a
+    // message meanwhile is answered here, not waited on with the lock held.
     kebLog.Print(0, "The status window did not close; it is let go of\n");
-    std::lock_guard<std::recursive_mutex> g(m_statusDialog.link->lock);
+    std::unique_lock<std::recursive_mutex> g(m_statusDialog.link->lock, std::defer_lock);
+    while (!g.try_lock()) {
+      handleSent();
+      Sleep(kEndStepMs / 5);
+    }
     m_statusDialog.link->connection = nullptr;
     m_hwndStatus = nullptr;
     m_statusDialog.started = false;

@@ -179,7 +179,7 @@ void ViewerDirectxClass::AskWindowThread() {
   m_askedWindowThread = PostMessageA(m_viewer, WM_VIEWER_DIRECTX, 0, 0) != FALSE;
 }
 
-bool ViewerDirectxClass::Service(bool inUse) {
+bool ViewerDirectxClass::Service() {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   m_askedWindowThread = false;
   for (IUnknown* p : m_retired) p->Release();
@@ -189,13 +189,9 @@ bool ViewerDirectxClass::Service(bool inUse) {
     if (m_device && m_device->TestCooperativeLevel() == D3DERR_DEVICENOTRESET && ResetDevice())
       kebLog.Print(2, "Direct3D: the device was reset\n");
   }
-  if (!m_wantRecreate) return false;
+  const bool recreate = m_wantRecreate;
   m_wantRecreate = false;
-  if (!inUse || !m_create || !RecreateHere()) return false;
-  // A new surface is not locked yet, whatever the old one was.
-  m_state.surfaceLocked = false;
-  m_state.bits = nullptr;
-  return true;
+  return recreate;
 }
 
 void* ViewerDirectxClass::LockSurface() {
@@ -309,6 +305,24 @@ bool ViewerDirectxClass::DeviceWindowCovered() {
   return under * 2 > static_cast<long long>(client.right) * client.bottom;
 }
 
+void ViewerDirectxClass::WaitForPresentation() {
+  // The presentation is carried out by Direct3D's own thread and reaches the screen
+  // later: what was presented has gone to the window once an event issued after it is
+  // signalled (at most a second). The query holds its device; the wait holds no lock.
+  IDirect3DQuery9* done = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    // A child device window is never read back (CheckPresentation): nothing to wait for.
+    if (!m_device || !m_viewer || (GetWindowLongPtrA(m_viewer, GWL_STYLE) & WS_CHILD) ||
+        FAILED(m_device->CreateQuery(D3DQUERYTYPE_EVENT, &done)) || !done)
+      return;
+    done->Issue(D3DISSUE_END);
+  }
+  const DWORD start = GetTickCount();
+  while (done->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE && GetTickCount() - start < 1000) ::Sleep(1);
+  ReleaseCom(done);
+}
+
 directx::PresentationCheck ViewerDirectxClass::CheckPresentation() {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   directx::PresentationCheck none;
@@ -327,17 +341,6 @@ directx::PresentationCheck ViewerDirectxClass::CheckPresentation() {
     return covered;
   }
   const int w = client.right, h = client.bottom;
-
-  // The presentation is carried out by Direct3D's own thread and reaches the screen
-  // later: what was presented has gone to the window once an event issued after it is
-  // signalled (at most a second).
-  IDirect3DQuery9* done = nullptr;
-  if (m_device && SUCCEEDED(m_device->CreateQuery(D3DQUERYTYPE_EVENT, &done)) && done) {
-    done->Issue(D3DISSUE_END);
-    const DWORD start = GetTickCount();
-    while (done->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE && GetTickCount() - start < 1000) ::Sleep(1);
-    ReleaseCom(done);
-  }
 
   // What the window shows: its client area copied into a top-down 32-bit DIB.
   BITMAPINFO bi = {};
@@ -397,7 +400,10 @@ int ViewerDirectxClass::Pitch() const {
   return m_state.pitch;
 }
 
+// The device and surface may be released (or made anew) by the window thread while the
+// Direct3D lock is let go of in Sleep: what follows a sleep finds them gone and fails.
 directx::DirectxDevice::Cooperation ViewerDirectxClass::TestCooperativeLevel() {
+  if (!m_device) return Cooperation::DriverError;
   switch (m_device->TestCooperativeLevel()) {
     case D3DERR_DEVICELOST: return Cooperation::Lost;
     case D3DERR_DRIVERINTERNALERROR: return Cooperation::DriverError;
@@ -412,12 +418,13 @@ bool ViewerDirectxClass::ResetDevice() {
     AskWindowThread();
     return false;
   }
-  if (FAILED(m_device->Reset(&m_params))) return false;
+  if (!m_device || FAILED(m_device->Reset(&m_params))) return false;
   m_generation++;
   return true;
 }
 
 void* ViewerDirectxClass::LockWholeSurface(int* pitch) {
+  if (!m_surface) return nullptr;
   D3DLOCKED_RECT locked = {};
   // Not D3DLOCK_DISCARD: the decoders update the surface piece by piece, and what they
   // did not touch must stay.
@@ -426,16 +433,20 @@ void* ViewerDirectxClass::LockWholeSurface(int* pitch) {
   return locked.pBits;
 }
 
+void ViewerDirectxClass::Sleep(int ms) {
+  // Held once by the callers (LockForUpdate, LockSurface, CurrentBits): let go of for the
+  // wait, so that a presentation, or the window thread's work on the device, goes on.
+  m_lock.unlock();
+  ::Sleep(static_cast<DWORD>(ms));
+  m_lock.lock();
+}
+
 bool ViewerDirectxClass::Recreate() {
   if (!OnWindowThread()) {
     m_wantRecreate = true;
     AskWindowThread();
     return false;
   }
-  return RecreateHere();
-}
-
-bool ViewerDirectxClass::RecreateHere() {
   ReleaseDevice();
   return RecreateSurface() == S_OK;
 }

@@ -42,10 +42,11 @@ public:
   // thread, under any lock.
   void Retire();
   // On the device window's thread, when it gets WM_VIEWER_DIRECTX and outside the
-  // framebuffer lock: releases what was retired, and resets or makes anew a device that
-  // another thread found lost (made anew only while `inUse`). True when device and surface
-  // were made anew (the surface holds nothing of the picture).
-  bool Service(bool inUse);
+  // framebuffer lock: releases what was retired, and resets a device that another thread
+  // found wanting it. True when another thread found device or surface gone or lost for
+  // good: the owner of the framebuffer makes a new one (it is not made here, since the
+  // decoders may be writing into the old surface under the framebuffer lock).
+  bool Service();
   // One attempt to lock the whole surface; its bits or null.
   void* LockSurface();
   // Before an update is decoded: the bits to write into, or null (see directx::LockForUpdate).
@@ -66,6 +67,10 @@ public:
   // Where other windows lie over it, it is not judged; a device window that can hardly be
   // seen (or not wholly on the screen) is not read at all: covered, Inconclusive.
   directx::PresentationCheck CheckPresentation();
+  // Waits (at most a second, holding no lock) until what was presented so far has gone
+  // to the device window: called before CheckPresentation, outside the framebuffer lock.
+  // Device window's thread.
+  void WaitForPresentation();
   // Whether the device window's picture can hardly be seen: hidden, minimised, not wholly
   // on the screen, or more than half of it under other windows.
   bool DeviceWindowCovered();
@@ -93,7 +98,9 @@ private:
   bool HaveDeviceAndSurface() override { return m_device && m_surface; }
   bool Recreate() override;
   bool Painting() override { return g_viewerPainting.load(); }
-  void Sleep(int ms) override { ::Sleep(static_cast<DWORD>(ms)); }
+  // Waits (for the painting to end, for a lost device) without the Direct3D lock: the
+  // window thread presents under the framebuffer lock and takes this one for it.
+  void Sleep(int ms) override;
 
   void ReleaseAll();
   // Unlocks the surface and moves surface, device and Direct3D object to the retired ones.
@@ -101,7 +108,6 @@ private:
   // Device work is the device window's: another thread asks for it by a message.
   bool OnWindowThread() const;
   void AskWindowThread();
-  bool RecreateHere();
   // The parts of the device window's client area (client coordinates) that other windows
   // lie over; false when it cannot be read at all (hidden, minimised, not wholly on the
   // screen).

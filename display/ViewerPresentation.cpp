@@ -8,6 +8,8 @@
 #include <windowsx.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "app/KEBOptions.h"
 #include "app/Log.h"
@@ -175,13 +177,9 @@ void ClientConnection::AskForDirectxSurface() {
 void ClientConnection::ServiceDirectx() {
   // Outside the framebuffer lock, on the device window's thread: devices are released,
   // reset and made here only.
-  bool inUse;
-  {
-    std::lock_guard<std::recursive_mutex> g(m_bitmapLock);
-    inUse = m_directxFramebuffer;
-  }
-  if (m_directx->Service(inUse)) DirectxRecreated();
-  AdoptDirectxSurface();
+  if (m_directx->Service()) RebuildLostSurface();
+  // A frame on its way out gets no new device: its windows are about to go.
+  if (!m_closingWindows) AdoptDirectxSurface();
 }
 
 void ClientConnection::AdoptDirectxSurface() {
@@ -231,20 +229,37 @@ void ClientConnection::AdoptDirectxSurface() {
   const bool follow = !directx::SamePixelMeaning(pf, surfaceFormat);
   m_myFormat = surfaceFormat;
 
-  m_decoder.cursor.FramebufferRebuilt();
+  // The picture so far, in the DIB, goes over to the surface as it stands when its pixels
+  // mean the same there (the soft cursor drawn in it stays valid): the view neither
+  // flashes grey nor waits for the server to send it all again. Under this lock no update
+  // writes meanwhile.
+  const int bytes = pf.bitsPerPixel / 8;
+  const std::size_t row = static_cast<std::size_t>(width) * bytes;
+  const bool keep = !follow && m_fb.bits && m_fb.width == width && m_fb.height == height && m_fb.bytesPerPixel == bytes;
+  std::unique_ptr<std::uint8_t[]> cache;
+  if (m_opts.m_EnableCache) {
+    cache.reset(new std::uint8_t[static_cast<std::size_t>(pitch) * height]());
+    kebLog.Print(0, "Cache: Cache buffer bitmap creation\n");
+  }
+  if (keep) {
+    for (int y = 0; y < height; y++) {
+      std::memcpy(bits + static_cast<std::size_t>(y) * pitch, m_fb.bits + y * m_fb.stride, row);
+      if (cache && m_fb.cache)
+        std::memcpy(cache.get() + static_cast<std::size_t>(y) * pitch, m_fb.cache + y * m_fb.stride, row);
+    }
+  } else {
+    m_decoder.cursor.FramebufferRebuilt();
+  }
   FreeFramebufferDib();
+  m_cacheBits = std::move(cache);
   m_fb.bits = bits;
   m_fb.width = width;
   m_fb.height = height;
   m_fb.stride = static_cast<std::size_t>(pitch);
-  m_fb.bytesPerPixel = pf.bitsPerPixel / 8;
+  m_fb.bytesPerPixel = bytes;
   m_fb.format = surfaceFormat;
-  if (m_opts.m_EnableCache) {
-    m_cacheBits.reset(new std::uint8_t[m_fb.stride * height]());
-    kebLog.Print(0, "Cache: Cache buffer bitmap creation\n");
-  }
   m_fb.cache = m_cacheBits.get();
-  FillFramebufferGrey();
+  if (!keep) FillFramebufferGrey();
   m_directxWanted = false;
   m_directxFramebuffer = true;
   ForgetDirectxCheck();
@@ -256,8 +271,8 @@ void ClientConnection::AdoptDirectxSurface() {
                  surfaceFormat.redShift, surfaceFormat.greenShift, surfaceFormat.blueShift);
     SendFormatAndEncodings();
   }
-  // The picture so far is in the bitmap just let go of: the surface is filled anew.
-  if (m_threadStarted) QueueUpdateRequest(kRequestFull);
+  // A picture in another format is not carried over: the surface is filled anew.
+  if (!keep && m_threadStarted) QueueUpdateRequest(kRequestFull);
 }
 
 void ClientConnection::LockFramebufferForUpdate() {
@@ -265,26 +280,19 @@ void ClientConnection::LockFramebufferForUpdate() {
   if (m_directxFramebuffer) m_directx->LockForUpdate(nullptr);
 }
 
-void ClientConnection::DirectxRecreated() {
-  // A lost device was made again: its new surface holds nothing of the picture.
-  bool sameLayout;
+void ClientConnection::RebuildLostSurface() {
+  // The connection thread found the device lost for good, or the surface gone. The old
+  // surface may be being written into under the framebuffer lock: it is not released
+  // under the decoders but retired with a new build (the DIB), whose surface is made and
+  // adopted next, out of this lock. Its picture is gone: the server sends it all again.
   {
     std::lock_guard<std::recursive_mutex> lock(m_bitmapLock);
     if (!m_directxFramebuffer) return;
-    const directx::SurfaceLayout l = m_directx->Layout();
-    sameLayout = l.bitsPerPixel == m_fb.format.bitsPerPixel &&
-                 directx::SamePixelMeaning(directx::FormatOfSurface(m_fb.format, l), m_fb.format);
-    if (sameLayout) {
-      m_fb = CurrentFramebuffer();
-      FillFramebufferGrey();
-    }
+    m_decoder.cursor.FramebufferRebuilt();
+    CreateLocalFramebuffer();
   }
-  if (!sameLayout) {
-    LeaveDirectx("the new surface has another format");
-    return;
-  }
-  kebLog.Print(2, "Direct3D: device and surface made again; a full update is requested\n");
-  QueueUpdateRequest(kRequestFull);
+  kebLog.Print(2, "Direct3D: device and surface are made again; a full update is requested\n");
+  if (m_threadStarted) QueueUpdateRequest(kRequestFull);
 }
 
 void ClientConnection::CheckDirectxPresentation() {
@@ -297,6 +305,9 @@ void ClientConnection::CheckDirectxPresentation() {
   }
   // Between the later looks the presentations go unread.
   if (m_directxChecked || m_directxCheckLater) return;
+  // The presentation is let reach the window first, without the framebuffer lock that
+  // the decoders take.
+  m_directx->WaitForPresentation();
   directx::PresentationCheck c;
   {
     std::lock_guard<std::recursive_mutex> g(m_bitmapLock);

@@ -437,12 +437,13 @@ private:
   // WM_VIEWER_DIRECTX on the presentation window: releases, resets and makes devices, and
   // adopts the surface asked for. GUI thread, outside the framebuffer lock.
   void ServiceDirectx();
-  // The surface as the framebuffer in place of the DIB, mid grey, and a full update asked
-  // for; nothing changes when Direct3D does not take it or the framebuffer was built anew
+  // The surface as the framebuffer in place of the DIB, with the DIB's picture (mid grey
+  // and a full update asked for when the surface's pixels mean another thing); nothing changes when Direct3D does not take it or the framebuffer was built anew
   // meanwhile. GUI thread, outside the framebuffer lock (taken inside).
   void AdoptDirectxSurface();
-  // A lost device was made again: the framebuffer follows the new surface.
-  void DirectxRecreated();
+  // A device lost for good (or a surface gone): the framebuffer is built anew, and a new
+  // surface adopted for it (GUI thread, outside the framebuffer lock).
+  void RebuildLostSurface();
   // After a presentation: reads it back while the current surface is unchecked.
   void CheckDirectxPresentation();
   // kTimerDirectxCheck: the presentation is read back again once it can be seen.

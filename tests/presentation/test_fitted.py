@@ -18,6 +18,7 @@ import pytest
 from PIL import Image
 
 import kebwine
+import rfbserver
 from displaytest import exact, frame, point_away, stripes, wait_picture, write_options
 
 STARTED = re.compile(r"Direct3D: the framebuffer is a (\d+) x (\d+) surface")
@@ -484,10 +485,47 @@ def test_the_picture_goes_with_the_frame_when_it_closes(viewer, program_dir, ses
     assert shown("KEBviewerpresent")
 
     window.close()
-    kebwine.wait_until(lambda: not shown("KEBMDI_Window"), 20, what="the frame to hide")
-    # The dialog still holds the reconnect thread, so the frame is still waiting for it.
-    kebwine.wait_until(lambda: not shown("KEBviewerpresent"), 5, interval=0.05,
-                       what="the presentation window to go with its frame")
-    assert dialog.refresh() and any(w.class_name == "KEBMDI_Window" for w in program.windows(hidden=True))
+
+    def gone_with_the_frame():
+        """One look at the program's windows: the frame hidden and the pop-up with it,
+        taken while the close still waits for the reconnect thread (which the dialog
+        holds): the log does not say yet that the wait ran out, after which the frame is
+        destroyed and its owned pop-up with it."""
+        every = program.windows(children=False, hidden=True)
+        frames = [w for w in every if w.class_name == "KEBMDI_Window"]
+        pictures = [w for w in every if w.class_name == "KEBviewerpresent"]
+        hidden = frames and not any(w.data["visible"] for w in frames + pictures)
+        return hidden and "The reconnect thread is still running" not in log.read_text(errors="replace")
+    kebwine.wait_until(gone_with_the_frame, 60, interval=0.05,
+                       what="the presentation window to go with its frame while the frame still waits")
+    assert dialog.refresh()
     dialog.close()
     program.wait(30)
+
+
+def test_the_picture_goes_over_to_the_surface_and_is_not_asked_for_again(viewer, program_dir, tmp_path):
+    """The framebuffer is a GDI bitmap until the window thread has made Direct3D's
+    surface, and the first update often lands in that bitmap. The surface takes the
+    bitmap's picture as it stands: the view shows the desktop through Direct3D, not a
+    grey surface, although this server sends its picture once only and never answers a
+    second full request."""
+    def scenario(s):
+        s.handshake(width=320, height=240)
+        s.wait_for("SetEncodings")
+        s.wait_for("FramebufferUpdateRequest", match={"incremental": 0})
+        s.send_update([rfbserver.rect("raw", 0, 0, 320, 240)])
+        s.wait_closed()
+
+    srv = rfbserver.Server(scenario, timeout=180, quiet=True, image="mixed").start()
+    write_options(program_dir, ["raw"], AutoScaling=0, showtoolbar=0)
+    log = tmp_path / "viewer.log"
+    program = viewer("127.0.0.1::%d" % srv.port, "-directx", "-loglevel", "8", "-logfile", kebwine.win_path(log))
+    window = frame(program)
+    wait_road(log, 320, 240)
+    want, known = srv.session.expected_view()
+    assert known.all()
+    wait_picture(window, want, exact, timeout=30, save_to=tmp_path / "picture")
+    requests = srv.session.messages_of("FramebufferUpdateRequest")
+    assert [m for m in requests if not m["incremental"]] == requests[:1], requests
+    assert program.close() == 0
+    assert srv.wait() == 0, srv.report()

@@ -123,6 +123,7 @@ directx::PresentationCheck Shown(ViewerDirectxClass& dx, directx::Verdict until)
   do {
     Pump(20);
     dx.Present();
+    dx.WaitForPresentation();
     c = dx.CheckPresentation();
     if (until == directx::Verdict::Inconclusive ? c.verdict != until : c.verdict == until) break;
   } while (static_cast<LONG>(GetTickCount() - end) < 0);

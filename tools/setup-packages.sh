@@ -12,7 +12,7 @@ PKGS=(
   googletest libgtest-dev libbenchmark-dev
   wine wine64 xvfb xdotool x11-apps x11-utils x11-xserver-utils imagemagick xclip
   xserver-xorg-core xserver-xorg-video-dummy
-  tigervnc-standalone-server x11vnc libvncserver-dev libx11-dev openssl zip unzip 7zip
+  tigervnc-standalone-server x11vnc libvncserver-dev libx11-dev openssl libssl-dev zip unzip 7zip
   python3 python3-pytest python3-zstandard python3-lzo python3-pil
   python3-cryptography python3-pycryptodome python3-numpy
   dpkg-dev file procps psmisc

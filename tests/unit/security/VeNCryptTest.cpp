@@ -6,6 +6,7 @@
 // against Xvnc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -292,6 +293,55 @@ TEST_F(VeNCryptTest, InputDuringAnIncompleteServerMessageIsHeldNotWaitedFor) {
   session->SendKeyEvent(0x61, true);
   EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
   EXPECT_EQ(ViewerSent(), Records(Bytes{4, 1, 0, 0, 0, 0, 0, 0x61}));
+}
+
+// What the channel held when the connection was lost dies with it: the reconnected
+// session's channel starts empty, sends at once, and nothing of the old one reaches the
+// new server.
+TEST_F(VeNCryptTest, AReconnectStartsWithNothingHeld) {
+  vs->chainHolds = true;
+  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+  ASSERT_EQ(Connect(), "");
+  ViewerSent();
+  ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
+  std::uint8_t got = 0;
+  std::string readError;
+  std::atomic<bool> readDone{false};
+  std::thread reader([&] {
+    try {
+      session->ReadExact(&got, 1);
+    } catch (const Exception& e) {
+      readError = e.Message();
+    }
+    readDone = true;
+  });
+  struct Join {
+    std::function<void()> end;
+    ~Join() { end(); }
+  } join{[&] {
+    ServerClose();
+    if (reader.joinable()) reader.join();
+  }};
+  ASSERT_TRUE(WaitFor([&] { return vs->lastTls->MessageIncomplete(); }, 60));
+  session->SendKeyEvent(0x61, true);
+  EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
+  // The server goes away with its message unfinished.
+  ServerClose();
+  ASSERT_TRUE(WaitFor([&] { return readDone.load(); }, 60));
+  reader.join();
+  EXPECT_NE(readError, "");
+
+  ASSERT_TRUE(session->ResetForReconnect(5000));
+  NewPair();
+  session->connectTo = s[0];
+  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+  ASSERT_EQ(Connect(), "");
+  const Bytes held = Records(Bytes{4, 1, 0, 0, 0, 0, 0, 0x61});
+  const Bytes handshake = ViewerSent();
+  EXPECT_EQ(std::search(handshake.begin(), handshake.end(), held.begin(), held.end()), handshake.end());
+  session->SendKeyEvent(0x62, true);
+  EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
+  EXPECT_EQ(ViewerSent(), Records(Bytes{4, 1, 0, 0, 0, 0, 0, 0x62}));
 }
 
 TEST(TLSPlugin, LongWritesAreCutIntoRecordsAndReadsWaitForWholeRecords) {

@@ -79,6 +79,8 @@ struct Provider {
   Renegotiation renegotiation = kNewHello;
   bool established = false;
   bool credentialsAsked = false;  // SEC_I_INCOMPLETE_CREDENTIALS was answered
+  bool asksEveryTime = false;     // a provider that never gives up asking for credentials
+  int credentialAnswers = 0;
   bool finishedDue = false;       // TLS 1.2: the server's Finished follows the client's NOCERT
   int postHandshakeCalls = 0;
   std::vector<std::string> kept;  // handshake records DecryptMessage kept (kKept)
@@ -168,8 +170,10 @@ SECURITY_STATUS WINAPI Initialize(PCredHandle, PCtxtHandle context, SEC_CHAR*, u
     const std::string body = Body(p);
     if (body == "WORLD-CERTREQ") {
       // The credentials hold no certificate: asked once, then an empty Certificate.
-      if (!g_provider.credentialsAsked) {
+      if (!g_provider.credentialsAsked || g_provider.asksEveryTime) {
         g_provider.credentialsAsked = true;
+        g_provider.credentialAnswers++;
+        Token(out, Record(kHandshake, "CERTIFICATE-OF-THE-STORE"));  // never to go out
         return SEC_I_INCOMPLETE_CREDENTIALS;
       }
       Token(out, Record(kHandshake, "NOCERT"));
@@ -310,15 +314,7 @@ protected:
     bool refuseNewCredentials = false;
     Bytes early;  // the server's records that came in the same read as its last handshake message
   };
-  // The handshake, as the VeNCrypt loop runs it, over a provider that answers that way.
-  void Start(const Setup& setup) {
-    plugin.reset();
-    room_ = nullptr;
-    g_provider = Provider();
-    g_provider.delivery = setup.delivery;
-    g_provider.protocol = setup.protocol;
-    g_provider.renegotiation = setup.renegotiation;
-    g_provider.refuseNewCredentials = setup.refuseNewCredentials;
+  void FillTable() {
     table.dwVersion = SECURITY_SUPPORT_PROVIDER_INTERFACE_VERSION;
     table.AcquireCredentialsHandleA = Acquire;
     table.FreeCredentialHandle = FreeCred;
@@ -329,7 +325,17 @@ protected:
     table.FreeContextBuffer = FreeBuffer;
     table.EncryptMessage = Encrypt;
     table.DecryptMessage = Decrypt;
-
+  }
+  // The handshake, as the VeNCrypt loop runs it, over a provider that answers that way.
+  void Start(const Setup& setup) {
+    plugin.reset();
+    room_ = nullptr;
+    g_provider = Provider();
+    g_provider.delivery = setup.delivery;
+    g_provider.protocol = setup.protocol;
+    g_provider.renegotiation = setup.renegotiation;
+    g_provider.refuseNewCredentials = setup.refuseNewCredentials;
+    FillTable();
     std::unique_ptr<TLSSession> session = NewSChannelSession("tls.example", &table);
     ASSERT_NE(session, nullptr);
     ByteBuffer in, out;
@@ -583,6 +589,28 @@ TEST_F(StandInProvider, AServerThatAsksForACertificateGetsNone) {
     EXPECT_EQ(Read(Record(kData, "abc"), 8, &error), "earlyabc") << error;
     EXPECT_EQ(Send("ok"), Record(kData, "ok"));
   }
+}
+
+// A provider that asks for credentials again each time it is called cannot make the
+// handshake spin: the session gives up with its text after a bounded number of calls, and
+// what the provider offered with its question (a certificate it found) never goes out.
+TEST_F(StandInProvider, AProviderThatKeepsAskingForCredentialsEndsTheHandshake) {
+  g_provider = Provider();
+  g_provider.asksEveryTime = true;
+  FillTable();
+  std::unique_ptr<TLSSession> session = NewSChannelSession("tls.example", &table);
+  ASSERT_NE(session, nullptr);
+  ByteBuffer in, out;
+  ASSERT_TRUE(session->Handshake(in, out)) << session->Error();
+  out.Clear();
+  const Bytes flight = Record(kHandshake, "WORLD-CERTREQ");
+  in.Append(flight.data(), flight.size());
+  EXPECT_FALSE(session->Handshake(in, out));
+  EXPECT_EQ(session->Error(), "Handshake cannot be completed");
+  EXPECT_GT(g_provider.credentialAnswers, 1);
+  EXPECT_LE(g_provider.credentialAnswers, 64);
+  EXPECT_EQ(out.Size(), 0u);
+  EXPECT_NE(session->GetState(), TLSSession::kEstablished);
 }
 
 }  // namespace

@@ -634,7 +634,7 @@ TEST_F(ServerMessages, TheZywrleLevelFollowsAQualityChangedDuringTheSession) {
 // --- A desktop larger than 100 MiB --------------------------------------------------------
 
 // 7680 x 4320 at 32 bits is 133 MB: every encoding that sends a whole rectangle in one
-// block draws a full update of it, as Raw does, instead of ending the connection (which,
+// block (or a list of areas in one block) draws a full update of it, as Raw does, instead of ending the connection (which,
 // with auto-reconnect, would fail again at every full update).
 TEST_F(ServerMessages, AFullUpdateOfAnEightKDesktopIsDrawnWholeInEveryWholeRectangleEncoding) {
   constexpr int W = 7680, H = 4320;
@@ -668,17 +668,25 @@ TEST_F(ServerMessages, AFullUpdateOfAnEightKDesktopIsDrawnWholeInEveryWholeRecta
   const Bytes jpegLength = {std::uint8_t(0x80 | (jpeg.size() & 0x7F)), std::uint8_t(0x80 | ((jpeg.size() >> 7) & 0x7F)),
                             std::uint8_t(jpeg.size() >> 14)};
   ASSERT_LT(jpeg.size(), 1u << 22);
+  // A zlib rectangle list of one entry with the whole desktop's pixels; its raw size is
+  // header width x 65,535 + header y.
+  Buf list = Buf{0, 0, 0, 0, std::uint8_t(W >> 8), std::uint8_t(W), std::uint8_t(H >> 8), std::uint8_t(H), 0, 0, 0, 0};
+  list.insert(list.end(), raw.begin(), raw.end());
+  const std::uint64_t listRaw = list.size();
+  const Bytes listHeader = Header(1, int(listRaw % 65535), int(listRaw / 65535), 0, rfbenc::kZlibRectList);
   const Case cases[] = {
       {"Zlib", rfbenc::kZlib, withLength(zlib.Block(raw)), false},
       {"ZSTD", rfbenc::kZSTD, withLength(zstd.Block(raw)), false},
       {"Opalo", rfbenc::kOpalo, withLength(LzoCompress(raw)), false},
       {"Opalo2", rfbenc::kOpalo2, withLength(jpeg), true},
       {"Tight JPEG", rfbenc::kTight, Cat({{0x90}, jpegLength, Bytes(jpeg.begin(), jpeg.end())}), true},
+      {"zlib rectangle list", rfbenc::kZlibRectList, withLength(zlib.Block(list)), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::fill(d->bits.begin(), d->bits.end(), 0);
-    const Bytes update = Update({Cat({Header(0, 0, W, H, c.encoding), c.payload})});
+    const Bytes header = c.encoding == rfbenc::kZlibRectList ? listHeader : Header(0, 0, W, H, c.encoding);
+    const Bytes update = Update({Cat({header, c.payload})});
     // The socket buffer holds less than the update: the server writes while the viewer reads.
     std::thread server([&] { ServerSend(update); });
     bool read = false;

@@ -9,11 +9,15 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "SessionTestSupport.h"
+#include "app/IniStore.h"
 #include "decoders/RectHeader.h"
 #include "tests/unit/decoders_compressed/Compressors.h"
 #include "tests/unit/decoders_tight/JpegEncode.h"
@@ -801,6 +805,39 @@ TEST_F(ServerMessages, EncodingChoiceOfOneConnectionAndTheListOfAnotherDoNotRace
   chooser.join();
   EXPECT_EQ(other.m_autoLevel, 4);
   EXPECT_EQ(opts.m_PreferredEncodings, std::vector<int>{rfbenc::kTight});
+}
+
+// The options are saved (at every connect, by the session dialog, in a connection file)
+// while another connection's thread may choose its encoding. Run under ThreadSanitizer too.
+TEST_F(ServerMessages, SavingTheOptionsWhileAConnectionChoosesDoesNotRace) {
+  // Where the keys go: only the preferred encoding is kept.
+  struct Keys : IniStore {
+    std::vector<int> preferred;
+    int GetString(const char*, const char*, const char* def, char* out, int cap) override {
+      return std::snprintf(out, cap, "%s", def);
+    }
+    int GetInt(const char*, const char*, int def) override { return def; }
+    bool WriteString(const char*, const char* key, const char* value) override {
+      if (std::strcmp(key, "preferred_encoding") == 0) preferred.push_back(std::atoi(value));
+      return true;
+    }
+  } keys;
+  opts.m_autoDetect = true;
+  opts.m_PreferredEncodings = {rfbenc::kRaw};
+  DisplaySession other(opts);
+  constexpr int kRounds = 200;
+  std::thread chooser([&] {
+    const std::uint32_t rates[] = {50000, 100, 200, 10};
+    for (int i = 0; i < kRounds; i++) {
+      other.m_kbitsEstimate = 0;
+      other.AutoDetectSample(rates[i % 4], 100000ull * (i + 1));
+    }
+  });
+  for (int i = 0; i < kRounds; i++) opts.SaveOptions(keys);
+  chooser.join();
+  ASSERT_EQ(keys.preferred.size(), std::size_t(kRounds));
+  for (int e : keys.preferred)
+    EXPECT_TRUE(e == rfbenc::kRaw || e == rfbenc::kHextile || e == rfbenc::kZRLE || e == rfbenc::kTight) << e;
 }
 
 // --- Update requests of the GUI side ----------------------------------------------------------

@@ -363,7 +363,13 @@ void WriteKey(IniStore& ini, const Key& k, const KEBOptions& o, bool readOnlyToo
 }  // namespace
 
 void KEBOptions::SaveOptions(IniStore& ini) const {
-  for (const Key& k : kKeys) WriteKey(ini, k, *this, false);
+  // Another connection's thread may change the encoding choice meanwhile: the keys are
+  // written from a copy taken under its lock, and the file is not written while it is held.
+  KEBOptions copy = [this] {
+    std::lock_guard<std::mutex> choice(EncodingChoiceLock());
+    return *this;
+  }();
+  for (const Key& k : kKeys) WriteKey(ini, k, copy, false);
 }
 
 bool KEBOptions::SaveOptionKey(IniStore& ini, const char* name) const {

@@ -58,9 +58,9 @@ public:
 
   // All connections share one options object, and each connection's thread may change the
   // encoding choice (preferred list, "EnableCache") when it chooses automatically, while
-  // another connection builds its encoding list from it or the options dialog reads or
-  // writes it. Whoever touches those two does so under this lock. Nothing else is taken
-  // while it is held.
+  // another connection builds its encoding list from them, an options dialog reads or
+  // writes them, or they are saved or copied. Whoever touches those two does so under this lock.
+  // Nothing else is taken while it is held, and SaveOptions must not be called under it.
   static std::mutex& EncodingChoiceLock();
 
   // The all-in-one options dialog (Win32 shell only). parent is an HWND.

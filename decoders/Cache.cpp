@@ -69,6 +69,9 @@ void WalkPixelList(DecoderState& st, const std::uint8_t* data, std::size_t len, 
   }
 }
 
+// The largest raw size of an LZO list block.
+constexpr std::uint64_t kLzoListMaxRaw = 106000000;
+
 // Raw size of a list block: width x 65,535 + y.
 std::uint64_t RawSize(const RectHeader& r) { return static_cast<std::uint64_t>(r.w) * 65535u + r.y; }
 
@@ -101,10 +104,12 @@ void DecodeZipRectList(DecoderState& st, rdr::InStream& in, const RectHeader& r)
   const std::uint64_t n = r.x, raw = RawSize(r);
   const std::uint32_t length = in.ReadU32();
   const std::uint8_t* data = ReadSpan(in, length, st.receive);
-  // Output beyond what a work buffer may hold is decompressed and dropped: the stream has to
-  // take the whole block to stay in step with the server.
-  const std::uint64_t room = std::min<std::uint64_t>(raw, GrowBuffer::kMaxRequest - 500);
-  std::uint8_t* out = st.zlibBuffer.Ensure(room + 500);
+  // A list may redraw the whole desktop: its output may be as large as the bitmap plus the
+  // entries' own 12 bytes. Output beyond that is decompressed and dropped: the stream has
+  // to take the whole block to stay in step with the server.
+  const std::uint64_t limit = DecoderState::WholeRectangleLimit(st.Snapshot()) + 12 * n;
+  const std::uint64_t room = std::min<std::uint64_t>(raw, limit - 500);
+  std::uint8_t* out = st.zlibBuffer.Ensure(room + 500, limit);
   const StreamDecompressor::BlockResult res =
       st.zlibStream.DecompressBlock(data, length, out, static_cast<std::size_t>(room), zstd);
   if (res.result == StreamDecompressor::kError)
@@ -119,12 +124,14 @@ void DecodeLzoRectList(DecoderState& st, rdr::InStream& in, const RectHeader& r)
   const std::uint64_t n = r.x, raw = RawSize(r);
   const std::uint32_t length = in.ReadU32();
   // A block refused by its limits is still consumed, so that the next message parses.
-  if (raw > 106000000 || raw + 500 > GrowBuffer::kMaxRequest || n > 25000 || length > raw) {
+  // These limits are the list's own: its output buffer may be above the 100 MiB of a
+  // work buffer.
+  if (raw > kLzoListMaxRaw || n > 25000 || length > raw) {
     in.Skip(length);
     return;
   }
   const std::uint8_t* data = ReadSpan(in, length, st.receive);
-  std::uint8_t* out = st.zlibBuffer.Ensure(raw + 500);
+  std::uint8_t* out = st.zlibBuffer.Ensure(raw + 500, kLzoListMaxRaw + 500);
   lzo_uint produced = static_cast<lzo_uint>(raw + 500);
   if (!lzoReady || lzo1x_decompress_safe(data, length, out, &produced, nullptr) != LZO_E_OK || n == 0) return;
   WalkPixelList(st, out, produced, n, true);

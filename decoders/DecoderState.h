@@ -30,7 +30,7 @@ public:
   Framebuffer Snapshot();
 
   // The largest decompression output a decoder that draws a whole rectangle at once
-  // (Zlib, Opalo, Opalo2) may ask for: the bitmap's size, so that every rectangle of an
+  // (Zlib, Opalo, Opalo2; the zipped rectangle lists add their entries) may ask for: the bitmap's size, so that every rectangle of an
   // accepted desktop can be drawn, and never less than the usual 100 MiB cap. A larger
   // rectangle could not be drawn anyway and ends the connection as before.
   static std::uint64_t WholeRectangleLimit(const Framebuffer& fb) {

@@ -29,7 +29,8 @@
 // decompression-output buffer, DecoderState::zlibBuffer, before calling. That buffer is a
 // GrowBuffer: Ensure(n) gives at least n + 1 bytes, logs "zlibbufsize expanded to %d\n"
 // at level 4 and throws ErrorException "Insufficient memory to allocate zlib buffer."
-// above 100 MiB or when the allocation fails.
+// above 100 MiB (the whole-rectangle decoders and the rectangle lists allow up to the
+// bitmap's size, DecoderState::WholeRectangleLimit) or when the allocation fails.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "app/IniStore.h"
@@ -117,10 +118,22 @@ std::string RepeaterText(const char* host, int port) {
 
 void CopyField(char* dst, std::size_t cap, const std::string& src) { std::snprintf(dst, cap, "%s", src.c_str()); }
 
+// The options are every connection's: another connection's thread may change its encoding
+// choice while the dialog copies them in or out.
+KEBOptions CopyOfShared(const KEBOptions& shared) {
+  std::lock_guard<std::mutex> choice(KEBOptions::EncodingChoiceLock());
+  return shared;
+}
+
+void StoreShared(KEBOptions& shared, const KEBOptions& work) {
+  std::lock_guard<std::mutex> choice(KEBOptions::EncodingChoiceLock());
+  shared = work;
+}
+
 }  // namespace
 
 SessionDialog::SessionDialog(KEBOptions* options, ClientConnection* connection, CDSMPlugin* plugin)
-    : m_pOpt(options), m_pCC(connection), m_pDSMPlugin(plugin), m_work(*options) {
+    : m_pOpt(options), m_pCC(connection), m_pDSMPlugin(plugin), m_work(CopyOfShared(*options)) {
   // A connection file opened before the dialog brought its server and that server's password.
   if (m_pCC)
     m_passwordServer = {m_pCC->m_host, m_pCC->m_port, m_pCC->m_proxyhost, m_pCC->m_proxyport, m_pCC->m_fUseProxy};
@@ -353,7 +366,7 @@ bool SessionDialog::OnConnect(HWND dlg) {
                           MB_ICONWARNING);
     return false;
   }
-  *m_pOpt = m_work;
+  StoreShared(*m_pOpt, m_work);
   if (!PreparePlugin()) return false;
   DropPasswordOfAnotherServer();
   TakeSavedPassword(m_hostText.c_str());
@@ -806,7 +819,7 @@ void SessionDialog::SaveConnectionFileAs(HWND dlg, bool ask) {
 
 void SessionDialog::StartListeningInstance() {
   ReadAllPages();
-  *m_pOpt = m_work;
+  StoreShared(*m_pOpt, m_work);
   if (m_pCC)
     m_pCC->SaveConnectionSettings();
   else if (!g_configSpecified)

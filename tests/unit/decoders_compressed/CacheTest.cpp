@@ -153,7 +153,6 @@ TEST_F(Cache, RefusedLzoBlocksAreConsumed) {
     std::uint64_t raw;
   } cases[] = {
       {"raw size above 106,000,000", 1, 106000001},
-      {"raw size above the work buffer", 1, 104857600},
       {"more than 25,000 entries", 25001, 1000},
       {"length above the raw size", 1, block.size() - 1},
       {"no entries", 0, 1000},
@@ -165,6 +164,15 @@ TEST_F(Cache, RefusedLzoBlocksAreConsumed) {
   }
   Decode(Framed(Buf(9, 0xEE)), ListHeader(rfbenc::kLzoRectList, 1, 1000));  // does not decompress
   Decode(Framed(block), ListHeader(rfbenc::kLzoRectList, 1, 1000));
+  EXPECT_EQ(m->Pixel(0, 0), 0x222222u);
+}
+
+// The list's own limit holds, not the 100 MiB of a work buffer: a raw size between the two
+// is decoded.
+TEST_F(Cache, LzoListOfARawSizeAboveAWorkBufferIsDrawn) {
+  Bytes plain;
+  Entry(plain, 0, 0, 1, 1, true, 0x222222);
+  Decode(Framed(LzoCompress(plain.b)), ListHeader(rfbenc::kLzoRectList, 1, 106000000));
   EXPECT_EQ(m->Pixel(0, 0), 0x222222u);
 }
 

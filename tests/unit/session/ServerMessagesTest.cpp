@@ -9,11 +9,15 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "SessionTestSupport.h"
+#include "app/IniStore.h"
 #include "decoders/RectHeader.h"
 #include "tests/unit/decoders_compressed/Compressors.h"
 #include "tests/unit/decoders_tight/JpegEncode.h"
@@ -634,7 +638,7 @@ TEST_F(ServerMessages, TheZywrleLevelFollowsAQualityChangedDuringTheSession) {
 // --- A desktop larger than 100 MiB --------------------------------------------------------
 
 // 7680 x 4320 at 32 bits is 133 MB: every encoding that sends a whole rectangle in one
-// block draws a full update of it, as Raw does, instead of ending the connection (which,
+// block (or a list of areas in one block) draws a full update of it, as Raw does, instead of ending the connection (which,
 // with auto-reconnect, would fail again at every full update).
 TEST_F(ServerMessages, AFullUpdateOfAnEightKDesktopIsDrawnWholeInEveryWholeRectangleEncoding) {
   constexpr int W = 7680, H = 4320;
@@ -668,17 +672,25 @@ TEST_F(ServerMessages, AFullUpdateOfAnEightKDesktopIsDrawnWholeInEveryWholeRecta
   const Bytes jpegLength = {std::uint8_t(0x80 | (jpeg.size() & 0x7F)), std::uint8_t(0x80 | ((jpeg.size() >> 7) & 0x7F)),
                             std::uint8_t(jpeg.size() >> 14)};
   ASSERT_LT(jpeg.size(), 1u << 22);
+  // A zlib rectangle list of one entry with the whole desktop's pixels; its raw size is
+  // header width x 65,535 + header y.
+  Buf list = Buf{0, 0, 0, 0, std::uint8_t(W >> 8), std::uint8_t(W), std::uint8_t(H >> 8), std::uint8_t(H), 0, 0, 0, 0};
+  list.insert(list.end(), raw.begin(), raw.end());
+  const std::uint64_t listRaw = list.size();
+  const Bytes listHeader = Header(1, int(listRaw % 65535), int(listRaw / 65535), 0, rfbenc::kZlibRectList);
   const Case cases[] = {
       {"Zlib", rfbenc::kZlib, withLength(zlib.Block(raw)), false},
       {"ZSTD", rfbenc::kZSTD, withLength(zstd.Block(raw)), false},
       {"Opalo", rfbenc::kOpalo, withLength(LzoCompress(raw)), false},
       {"Opalo2", rfbenc::kOpalo2, withLength(jpeg), true},
       {"Tight JPEG", rfbenc::kTight, Cat({{0x90}, jpegLength, Bytes(jpeg.begin(), jpeg.end())}), true},
+      {"zlib rectangle list", rfbenc::kZlibRectList, withLength(zlib.Block(list)), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::fill(d->bits.begin(), d->bits.end(), 0);
-    const Bytes update = Update({Cat({Header(0, 0, W, H, c.encoding), c.payload})});
+    const Bytes header = c.encoding == rfbenc::kZlibRectList ? listHeader : Header(0, 0, W, H, c.encoding);
+    const Bytes update = Update({Cat({header, c.payload})});
     // The socket buffer holds less than the update: the server writes while the viewer reads.
     std::thread server([&] { ServerSend(update); });
     bool read = false;
@@ -793,6 +805,39 @@ TEST_F(ServerMessages, EncodingChoiceOfOneConnectionAndTheListOfAnotherDoNotRace
   chooser.join();
   EXPECT_EQ(other.m_autoLevel, 4);
   EXPECT_EQ(opts.m_PreferredEncodings, std::vector<int>{rfbenc::kTight});
+}
+
+// The options are saved (at every connect, by the session dialog, in a connection file)
+// while another connection's thread may choose its encoding. Run under ThreadSanitizer too.
+TEST_F(ServerMessages, SavingTheOptionsWhileAConnectionChoosesDoesNotRace) {
+  // Where the keys go: only the preferred encoding is kept.
+  struct Keys : IniStore {
+    std::vector<int> preferred;
+    int GetString(const char*, const char*, const char* def, char* out, int cap) override {
+      return std::snprintf(out, cap, "%s", def);
+    }
+    int GetInt(const char*, const char*, int def) override { return def; }
+    bool WriteString(const char*, const char* key, const char* value) override {
+      if (std::strcmp(key, "preferred_encoding") == 0) preferred.push_back(std::atoi(value));
+      return true;
+    }
+  } keys;
+  opts.m_autoDetect = true;
+  opts.m_PreferredEncodings = {rfbenc::kRaw};
+  DisplaySession other(opts);
+  constexpr int kRounds = 200;
+  std::thread chooser([&] {
+    const std::uint32_t rates[] = {50000, 100, 200, 10};
+    for (int i = 0; i < kRounds; i++) {
+      other.m_kbitsEstimate = 0;
+      other.AutoDetectSample(rates[i % 4], 100000ull * (i + 1));
+    }
+  });
+  for (int i = 0; i < kRounds; i++) opts.SaveOptions(keys);
+  chooser.join();
+  ASSERT_EQ(keys.preferred.size(), std::size_t(kRounds));
+  for (int e : keys.preferred)
+    EXPECT_TRUE(e == rfbenc::kRaw || e == rfbenc::kHextile || e == rfbenc::kZRLE || e == rfbenc::kTight) << e;
 }
 
 // --- Update requests of the GUI side ----------------------------------------------------------

@@ -51,6 +51,16 @@ def lang_dll():
     return Path(os.environ.get("KEB_LANG_DLL", BINARY_DIR / "tests" / "wine-lang" / "keblang.dll"))
 
 
+def built(path, what=None):
+    """path, which the build makes (a program, a module, a plug-in), as a Path; a missing
+    one raises HarnessError: a test that needs it fails instead of being skipped, since
+    in CI a missing helper is a broken build, not a reason to test less."""
+    path = Path(path)
+    if not path.is_file():
+        raise HarnessError("%s is not built: %s (build the MinGW tree first)" % (what or path.name, path))
+    return path
+
+
 def win_path(path):
     """The Windows name of a local path (drive Z: is the Unix root in every prefix)."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")

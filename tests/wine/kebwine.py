@@ -584,19 +584,63 @@ def make_prefix(target):
     return Path(target)
 
 
+def wineserver_pid(prefix):
+    """The process id of the wineserver that serves prefix now (the owner of the lock in
+    its server folder), or None when none runs. Debian's Wine keeps that folder under a
+    temporary folder of its own, named in the prefix's file "wineserver"."""
+    import fcntl
+    import struct
+    try:
+        tmp = (Path(prefix) / "wineserver").read_text().strip()
+        st = os.stat(str(prefix))
+    except OSError:
+        return None
+    lock = Path(os.environ.get("TMPDIR") or "/tmp") / tmp / ("server-%x-%x" % (st.st_dev, st.st_ino)) / "lock"
+    try:
+        fd = os.open(str(lock), os.O_RDWR)
+    except OSError:
+        return None
+    try:
+        # struct flock: l_type, l_whence, l_start, l_len, l_pid (native layout, padded).
+        layout = "hhqqi"
+        size = struct.calcsize(layout) + 8
+        answer = fcntl.fcntl(fd, fcntl.F_GETLK, struct.pack(layout, fcntl.F_WRLCK, 0, 0, 0, 0).ljust(size, b"\0"))
+        l_type, _, _, _, pid = struct.unpack(layout, answer[:struct.calcsize(layout)])
+        return None if l_type == fcntl.F_UNLCK else pid
+    finally:
+        os.close(fd)
+
+
 class Driver:
     """One kebdrive.exe in serve mode: a JSON array of arguments per request, a JSON line
     per answer. Every request is bounded: kebdrive's own --timeout plus a margin here."""
 
     def __init__(self, session):
         self.session = session
-        if not kebdrive_exe().exists():
-            raise HarnessError("kebdrive.exe is not built: %s" % kebdrive_exe())
+        built(kebdrive_exe())
+        # What kebdrive says on standard error goes into the report when it ends unasked.
+        self._errors = tempfile.TemporaryFile(prefix="keb-drive-")
         self.proc = subprocess.Popen([str(WINE_RUN), str(kebdrive_exe()), "serve"], env=session.env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._errors,
                                      start_new_session=True, preexec_fn=_die_with_parent)
         self._buffer = b""
         self.call("ping", timeout=60)
+
+    def why_gone(self):
+        """Why kebdrive ended: its exit code, what it said, and whether the prefix's
+        wineserver still runs (Wine ends every program of a prefix with code 0 when its
+        wineserver goes, whatever the program was doing)."""
+        try:
+            code = self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            code = None
+        self._errors.seek(0)
+        said = self._errors.read().decode(errors="replace").strip()[-2000:]
+        started, now = getattr(self.session, "wineserver", None), wineserver_pid(self.session.prefix)
+        server = ("the prefix's wineserver (pid %s) still runs" % now if now == started else
+                  "the prefix's wineserver (pid %s at the start) is gone, %s runs now" % (
+                      started, "none" if now is None else "pid %s" % now))
+        return "exit code %s; %s; its standard error: %s" % (code, server, said or "(nothing)")
 
     def call(self, verb, *args, timeout=10.0, check=True, **options):
         """Runs one kebdrive command. Keyword options become --name value (True: a flag;
@@ -615,7 +659,7 @@ class Driver:
             self.proc.stdin.write(line.encode())
             self.proc.stdin.flush()
         except (BrokenPipeError, OSError) as e:
-            raise HarnessError("kebdrive is gone: %s" % e)
+            raise HarnessError("kebdrive is gone: %s; %s" % (e, self.why_gone()))
         answer = json.loads(self._read_line(timeout + 15))
         if check and answer.get("code", 0) != 0:
             raise HarnessError("kebdrive %s: %s" % (" ".join(argv), answer))
@@ -632,7 +676,7 @@ class Driver:
             if ready:
                 chunk = os.read(fd, 65536)
                 if not chunk:
-                    raise HarnessError("kebdrive ended (exit code %s)" % self.proc.poll())
+                    raise HarnessError("kebdrive ended: %s" % self.why_gone())
                 self._buffer += chunk
         line, _, self._buffer = self._buffer.partition(b"\n")
         return line.decode("utf-8", errors="replace")
@@ -647,6 +691,7 @@ class Driver:
                 pass
         _stop_process(self.proc)
         self.proc = None
+        self._errors.close()
 
 
 class Window:
@@ -930,6 +975,7 @@ class Session:
             # outlives its last program by seconds, not minutes, when a test run is killed.
             subprocess.run(["wineserver", "-p10"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30, check=False)
+            self.wineserver = wineserver_pid(self.prefix)
             self.driver = Driver(self)
         except BaseException:
             self.close()

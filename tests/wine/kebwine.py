@@ -636,11 +636,8 @@ class Driver:
             code = None
         self._errors.seek(0)
         said = self._errors.read().decode(errors="replace").strip()[-2000:]
-        started, now = getattr(self.session, "wineserver", None), wineserver_pid(self.session.prefix)
-        server = ("the prefix's wineserver (pid %s) still runs" % now if now == started else
-                  "the prefix's wineserver (pid %s at the start) is gone, %s runs now" % (
-                      started, "none" if now is None else "pid %s" % now))
-        return "exit code %s; %s; its standard error: %s" % (code, server, said or "(nothing)")
+        return "exit code %s; its standard error: %s; %s" % (code, said or "(nothing)",
+                                                             self.session.wineserver_state())
 
     def call(self, verb, *args, timeout=10.0, check=True, **options):
         """Runs one kebdrive command. Keyword options become --name value (True: a flag;
@@ -973,13 +970,37 @@ class Session:
             self.env.pop("WAYLAND_DISPLAY", None)
             # The prefix's own wineserver, started before tools/wine-run asks for one: it
             # outlives its last program by seconds, not minutes, when a test run is killed.
-            subprocess.run(["wineserver", "-p10"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30, check=False)
-            self.wineserver = wineserver_pid(self.prefix)
+            # It stays our child (in the foreground, -f), so that its end and what it said
+            # are known: every program of the prefix, kebdrive too, ends with code 0 when
+            # it goes.
+            self._server_log = tempfile.TemporaryFile(prefix="keb-wineserver-")
+            self._server = subprocess.Popen(["wineserver", "-f", "-p10"], env=self.env, stdin=subprocess.DEVNULL,
+                                            stdout=self._server_log, stderr=subprocess.STDOUT,
+                                            start_new_session=True, preexec_fn=_die_with_parent)
+            self.wineserver = wait_until(self._server_up, 60, interval=0.02, what="the prefix's wineserver")
             self.driver = Driver(self)
         except BaseException:
             self.close()
             raise
+
+    def _server_up(self):
+        """The pid of our wineserver once it holds the prefix's lock (None before)."""
+        if self._server.poll() is not None:
+            raise HarnessError("the prefix's wineserver ended at once: %s" % self.wineserver_state())
+        return self._server.pid if wineserver_pid(self.prefix) == self._server.pid else None
+
+    def wineserver_state(self):
+        """How the prefix's wineserver is: running, or how it ended and what it said."""
+        server = getattr(self, "_server", None)
+        if server is None:
+            return "no wineserver was started"
+        code = server.poll()
+        if code is None:
+            return "the prefix's wineserver (pid %d) still runs" % server.pid
+        how = "was killed by signal %d" % -code if code < 0 else "ended with code %d" % code
+        self._server_log.seek(0)
+        said = self._server_log.read().decode(errors="replace").strip()[-2000:]
+        return "the prefix's wineserver (pid %d) %s; it said: %s" % (server.pid, how, said or "(nothing)")
 
     # Folders of the prefix's user.
     @property
@@ -1023,6 +1044,10 @@ class Session:
                                stderr=subprocess.DEVNULL, timeout=30, check=False)
             except subprocess.TimeoutExpired:
                 pass
+        if getattr(self, "_server", None):
+            _stop_process(self._server)
+            self._server = None
+            self._server_log.close()
         if self.xvfb:
             self.xvfb.stop()
             self.xvfb = None

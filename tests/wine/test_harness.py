@@ -83,8 +83,8 @@ def test_driver_lost_with_its_wineserver_is_reported_so():
         assert s.wineserver and kebwine.wineserver_pid(s.prefix) == s.wineserver
         os.kill(s.wineserver, signal.SIGKILL)
         kebwine.wait_until(lambda: kebwine.wineserver_pid(s.prefix) is None, 30, what="the wineserver to end")
-        with pytest.raises(kebwine.HarnessError, match=r"exit code 0; the prefix's wineserver \(pid %d at the "
-                                                       r"start\) is gone, none runs now" % s.wineserver):
+        with pytest.raises(kebwine.HarnessError, match=r"exit code 0; .*the prefix's wineserver \(pid %d\) was "
+                                                       r"killed by signal 9" % s.wineserver):
             s.driver.call("procs")
 
 

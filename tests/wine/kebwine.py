@@ -849,7 +849,8 @@ class Program:
 
             def find():
                 if self.proc.poll() is not None:
-                    raise HarnessError("%s ended with %d before it could be found" % (self.exe.name, self.proc.returncode))
+                    raise HarnessError("%s ended with %d before it could be found; %s" % (
+                        self.exe.name, self.proc.returncode, self.ending()))
                 procs = self.session.driver.call("procs")["procs"]
                 mine = [p["pid"] for p in procs if p["exe"].lower() == want]
                 return max(mine) if mine else None
@@ -871,8 +872,8 @@ class Program:
         message box, main instruction of a task dialog) matches the regular expression."""
         def find():
             if self.proc.poll() is not None:
-                raise HarnessError("%s ended with %d while a box %r was awaited" % (
-                    self.exe.name, self.proc.returncode, heading))
+                raise HarnessError("%s ended with %d while a box %r was awaited; %s" % (
+                    self.exe.name, self.proc.returncode, heading, self.ending()))
             for w in self.windows():
                 if w.kind != "window" and (heading is None or re.search(heading, w.heading)):
                     return w
@@ -903,6 +904,12 @@ class Program:
     def text_output(self):
         self.output.seek(0)
         return self.output.read().decode(errors="replace")
+
+    def ending(self):
+        """What tells why the program ended: its output (Wine's own errors among it) and
+        the state of the prefix's wineserver."""
+        return "its output: %s; %s" % (self.text_output().strip()[-2000:] or "(nothing)",
+                                      self.session.wineserver_state())
 
     def close(self, timeout=10.0):
         """Ends the program as a person would (WM_CLOSE to its windows, again while new

@@ -15,6 +15,16 @@ const char* UiText(int id);
 // Stores text for id (used by the loaders).
 void SetUiText(int id, const char* text);
 
+// Stores a language module's text for id (nullptr: the module has none). Where the module
+// lacks the id, or its text's printf conversions differ from the built-in text's, the
+// built-in text is kept instead: many texts are formats, and a module made for another
+// version must neither blank a prompt nor hand a format arguments it does not expect.
+void SetModuleUiText(int id, const char* text);
+
+// True when both texts, read as printf formats, take the same arguments in the same order
+// (same conversions, lengths and '*' widths; flags and fixed widths may differ).
+bool SameFormatConversions(const char* a, const char* b);
+
 // The built-in English text of an id (the string table as compiled in), or nullptr.
 const char* BuiltinUiText(int id);
 

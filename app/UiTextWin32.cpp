@@ -7,19 +7,26 @@
 
 namespace {
 
-// The whole text of a string-table entry in the process's code page ("" when missing).
-std::string LoadWhole(HINSTANCE module, int id) {
+// The whole text of a string-table entry in the process's code page; false when the
+// module has none (a string table stores no empty entries).
+bool LoadWhole(HINSTANCE module, int id, std::string* out) {
   const wchar_t* text = nullptr;
   // With no buffer the string's own resource memory and its length come back.
   const int n = LoadStringW(module, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
-  if (n <= 0 || !text) return std::string();
+  if (n <= 0 || !text) return false;
   const int bytes = WideCharToMultiByte(CP_ACP, 0, text, n, nullptr, 0, nullptr, nullptr);
-  std::string out(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_ACP, 0, text, n, &out[0], bytes, nullptr, nullptr);
-  return out;
+  if (bytes <= 0) return false;
+  out->assign(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, n, &(*out)[0], bytes, nullptr, nullptr);
+  return true;
 }
 
-void Load(HINSTANCE module, int id) { SetUiText(id, LoadWhole(module, id).c_str()); }
+// A language module made for another version may lack an id or hold a format with other
+// conversions: the built-in text stands in for it.
+void Load(HINSTANCE module, int id) {
+  std::string text;
+  SetModuleUiText(id, LoadWhole(module, id, &text) ? text.c_str() : nullptr);
+}
 
 }  // namespace
 

@@ -712,10 +712,8 @@ def test_option_area_sizes_the_dialog(viewer, program_dir, appdata):
 def test_plugin_chosen_on_the_security_page_carries_the_session(viewer, program_dir, appdata):
     """The plug-ins in the program's folder are listed; the person ticks the option, picks
     one, configures it and connects: the session runs inside the plug-in's channel."""
-    plugin = pytest.importorskip("rfboracle.plugin")
-    source = kebwine.BINARY_DIR / "tests" / "testplugins" / "KEBTestChannel.dsm"
-    if not source.exists():
-        pytest.skip("test plug-in missing: %s" % source)
+    from rfboracle import plugin
+    source = kebwine.built(kebwine.BINARY_DIR / "tests" / "testplugins" / "KEBTestChannel.dsm", "the test plug-in")
     shutil.copy2(str(source), str(program_dir / "KEBTestChannel.dsm"))
     channel = plugin.RecordChannel(plugin.key_of("NoPassword"))
 

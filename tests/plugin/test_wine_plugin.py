@@ -22,9 +22,7 @@ PLUGIN_DIR = Path(os.environ.get("KEB_TESTPLUGIN_DIR", kebwine.BINARY_DIR / "tes
 
 
 def install(program_dir, name, as_name=None):
-    src = PLUGIN_DIR / (name + ".dsm")
-    if not src.exists():
-        pytest.skip("test plug-in missing: %s" % src)
+    src = kebwine.built(PLUGIN_DIR / (name + ".dsm"), "the test plug-in")
     dst = program_dir / (as_name or name + ".dsm")
     shutil.copy2(str(src), str(dst))
     return dst

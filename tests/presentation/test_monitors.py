@@ -30,8 +30,7 @@ def session():
     if why:
         pytest.skip("no X server of two monitors: " + why)
     for need in (kebwine.viewer_exe(), kebwine.kebdrive_exe()):
-        if not need.exists():
-            pytest.skip("%s is missing (build the MinGW tree first)" % need)
+        kebwine.built(need)
     with kebwine.Session(monitors=[PRIMARY, SECOND]) as s:
         yield s
 

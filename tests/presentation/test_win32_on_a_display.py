@@ -13,17 +13,13 @@ presents into an owned pop-up); a hang there means it read one after all, and fa
 
 import json
 
-import pytest
-
 import kebwine
 
 CHILD_TEST = "ViewerDirectxTest.PresentationToAChildWindowIsJudged"
 
 
 def run(session, tmp_path, name, gtest_filter, timeout):
-    exe = kebwine.BINARY_DIR / "tests" / "win32_presentation.exe"
-    if not exe.exists():
-        pytest.skip("win32_presentation.exe is not built: %s" % exe)
+    exe = kebwine.built(kebwine.BINARY_DIR / "tests" / "win32_presentation.exe")
     report = tmp_path / ("%s.json" % name)
     program = session.start(exe, "--gtest_filter=%s" % gtest_filter, "--gtest_output=json:%s" % kebwine.win_path(report))
     try:

@@ -28,6 +28,8 @@ def handshake_done(srv, timeout=30, program=None):
     except kebwine.Timeout as e:
         # What the viewer shows and what the server saw when the wait gave up.
         shown = [(w.title, w.heading) for w in program.windows()] if program else "?"
+        if program and program.returncode is not None:
+            shown = "none: it ended with %d; %s" % (program.returncode, program.ending())
         raise kebwine.Timeout("%s; viewer's windows: %s; server log:\n%s" % (e, shown, srv.report()))
     return srv.session.record["handshake"]
 

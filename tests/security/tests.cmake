@@ -12,5 +12,6 @@ if(WIN32)
   set_source_files_properties(${KEB_SECURITY_TESTS_DIR}/security_dialogs.rc PROPERTIES
     OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/auth_dialogs.rc;${CMAKE_SOURCE_DIR}/resources/resource.h")
 
-  keb_wine_pytest_files(security ${KEB_SECURITY_TESTS_DIR} EXTRA_ENVIRONMENT "KEB_SECURITY_DIALOGS_EXE=$<TARGET_FILE:security_dialogs>")
+  keb_wine_pytest_files(security ${KEB_SECURITY_TESTS_DIR} EXTRA_ENVIRONMENT "KEB_SECURITY_DIALOGS_EXE=$<TARGET_FILE:security_dialogs>"
+                        "KEB_OLDER_LANG_DLL=$<TARGET_FILE:keblang_older>")
 endif()

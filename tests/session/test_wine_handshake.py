@@ -374,9 +374,7 @@ def test_handshake_failures_are_told_in_the_language_of_the_texts(viewer, progra
     language module beside the program, its text is shown."""
     import shutil
     if with_dll:
-        dll = kebwine.lang_dll()
-        if not dll.exists():
-            pytest.skip("the test language module is not built: %s" % dll)
+        dll = kebwine.built(kebwine.lang_dll(), "the test language module")
         shutil.copy2(str(dll), str(program_dir / "keblang.dll"))
     srv = server(lambda s: s.handshake(**params))
     program = viewer("127.0.0.1::%d" % srv.port, *args)

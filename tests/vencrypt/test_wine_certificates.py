@@ -87,9 +87,7 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 @pytest.fixture(scope="module")
 def trusted_root(session, pki):
-    if not os.path.exists(TRUSTROOT):
-        pytest.skip("keb_trustroot.exe is not built: %s" % TRUSTROOT)
-    program = session.start(TRUSTROOT, kebwine.win_path(pki["root"]))
+    program = session.start(kebwine.built(TRUSTROOT), kebwine.win_path(pki["root"]))
     assert program.wait(60) == 0, "the test root could not be made trusted"
     return pki
 
@@ -97,9 +95,7 @@ def trusted_root(session, pki):
 @pytest.fixture(scope="module")
 def client_certificate(session, trusted_root):
     """The user's client certificate, with its key, in the personal store of the prefix."""
-    if not os.path.exists(CLIENTCERT):
-        pytest.skip("keb_clientcert.exe is not built: %s" % CLIENTCERT)
-    program = session.start(CLIENTCERT, kebwine.win_path(trusted_root["user_pfx"]))
+    program = session.start(kebwine.built(CLIENTCERT), kebwine.win_path(trusted_root["user_pfx"]))
     assert program.wait(60) == 0, "the client certificate could not be put into the personal store"
     return trusted_root
 

@@ -10,15 +10,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import kebwine  # noqa: E402
 
 
-def _need(path, what):
-    if not path.exists():
-        pytest.skip("%s is missing: %s (build the MinGW tree first)" % (what, path))
-
-
 @pytest.fixture(scope="module")
 def session():
-    _need(kebwine.viewer_exe(), "KEBviewer.exe")
-    _need(kebwine.kebdrive_exe(), "kebdrive.exe")
+    kebwine.built(kebwine.viewer_exe())
+    kebwine.built(kebwine.kebdrive_exe())
     with kebwine.Session() as s:
         yield s
 

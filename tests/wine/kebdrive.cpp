@@ -43,7 +43,9 @@ const char kUsage[] =
     "  focus                        SetForegroundWindow\n"
     "window: --title RE --class RE --exe RE (program path) --pid N --hwnd H --hidden (also invisible)\n"
     "control: --id N --text RE (without '&') --cclass RE --index K (K-th match)\n"
-    "--timeout MS: how long to wait for the window and control (default 5000)\n";
+    "--timeout MS: how long to wait for the window and control (default 5000)\n"
+    "exit: 0 ok, 1 usage, 2 not found, 3 failed; serve: 0 after \"quit\", 4 its standard input\n"
+    "ended before it, 6 reading it failed (standard error says why)\n";
 
 // ---------------------------------------------------------------------------------
 // Text and JSON
@@ -793,6 +795,12 @@ Result RunArgs(const std::vector<std::wstring>& args) {
   return Run(o);
 }
 
+// Why serve mode ended, as its exit code: only "quit" is an orderly end (0); the others
+// say on standard error what happened, so that a harness that loses its driver can tell a
+// closed pipe from a failed read.
+constexpr int kInputEnded = 4;   // standard input reached its end without "quit"
+constexpr int kInputFailed = 6;  // reading standard input failed (5 is Wine's for a crash)
+
 int Serve() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   std::string pending;
@@ -801,7 +809,19 @@ int Serve() {
     size_t nl;
     while ((nl = pending.find('\n')) == std::string::npos) {
       DWORD got = 0;
-      if (!ReadFile(in, buf, sizeof buf, &got, nullptr) || got == 0) return 0;
+      if (!ReadFile(in, buf, sizeof buf, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+          std::fprintf(stderr, "kebdrive serve: standard input ended without \"quit\" (error %lu)\n", error);
+          return kInputEnded;
+        }
+        std::fprintf(stderr, "kebdrive serve: reading standard input failed (error %lu)\n", error);
+        return kInputFailed;
+      }
+      if (got == 0) {
+        std::fprintf(stderr, "kebdrive serve: standard input ended without \"quit\"\n");
+        return kInputEnded;
+      }
       pending.append(buf, got);
     }
     std::string line = pending.substr(0, nl);

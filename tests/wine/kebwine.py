@@ -51,6 +51,16 @@ def lang_dll():
     return Path(os.environ.get("KEB_LANG_DLL", BINARY_DIR / "tests" / "wine-lang" / "keblang.dll"))
 
 
+def built(path, what=None):
+    """path, which the build makes (a program, a module, a plug-in), as a Path; a missing
+    one raises HarnessError: a test that needs it fails instead of being skipped, since
+    in CI a missing helper is a broken build, not a reason to test less."""
+    path = Path(path)
+    if not path.is_file():
+        raise HarnessError("%s is not built: %s (build the MinGW tree first)" % (what or path.name, path))
+    return path
+
+
 def win_path(path):
     """The Windows name of a local path (drive Z: is the Unix root in every prefix)."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
@@ -574,19 +584,60 @@ def make_prefix(target):
     return Path(target)
 
 
+def wineserver_pid(prefix):
+    """The process id of the wineserver that serves prefix now (the owner of the lock in
+    its server folder), or None when none runs. Debian's Wine keeps that folder under a
+    temporary folder of its own, named in the prefix's file "wineserver"."""
+    import fcntl
+    import struct
+    try:
+        tmp = (Path(prefix) / "wineserver").read_text().strip()
+        st = os.stat(str(prefix))
+    except OSError:
+        return None
+    lock = Path(os.environ.get("TMPDIR") or "/tmp") / tmp / ("server-%x-%x" % (st.st_dev, st.st_ino)) / "lock"
+    try:
+        fd = os.open(str(lock), os.O_RDWR)
+    except OSError:
+        return None
+    try:
+        # struct flock: l_type, l_whence, l_start, l_len, l_pid (native layout, padded).
+        layout = "hhqqi"
+        size = struct.calcsize(layout) + 8
+        answer = fcntl.fcntl(fd, fcntl.F_GETLK, struct.pack(layout, fcntl.F_WRLCK, 0, 0, 0, 0).ljust(size, b"\0"))
+        l_type, _, _, _, pid = struct.unpack(layout, answer[:struct.calcsize(layout)])
+        return None if l_type == fcntl.F_UNLCK else pid
+    finally:
+        os.close(fd)
+
+
 class Driver:
     """One kebdrive.exe in serve mode: a JSON array of arguments per request, a JSON line
     per answer. Every request is bounded: kebdrive's own --timeout plus a margin here."""
 
     def __init__(self, session):
         self.session = session
-        if not kebdrive_exe().exists():
-            raise HarnessError("kebdrive.exe is not built: %s" % kebdrive_exe())
+        built(kebdrive_exe())
+        # What kebdrive says on standard error goes into the report when it ends unasked.
+        self._errors = tempfile.TemporaryFile(prefix="keb-drive-")
         self.proc = subprocess.Popen([str(WINE_RUN), str(kebdrive_exe()), "serve"], env=session.env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._errors,
                                      start_new_session=True, preexec_fn=_die_with_parent)
         self._buffer = b""
         self.call("ping", timeout=60)
+
+    def why_gone(self):
+        """Why kebdrive ended: its exit code, what it said, and whether the prefix's
+        wineserver still runs (Wine ends every program of a prefix with code 0 when its
+        wineserver goes, whatever the program was doing)."""
+        try:
+            code = self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            code = None
+        self._errors.seek(0)
+        said = self._errors.read().decode(errors="replace").strip()[-2000:]
+        return "exit code %s; its standard error: %s; %s" % (code, said or "(nothing)",
+                                                             self.session.wineserver_state())
 
     def call(self, verb, *args, timeout=10.0, check=True, **options):
         """Runs one kebdrive command. Keyword options become --name value (True: a flag;
@@ -605,7 +656,7 @@ class Driver:
             self.proc.stdin.write(line.encode())
             self.proc.stdin.flush()
         except (BrokenPipeError, OSError) as e:
-            raise HarnessError("kebdrive is gone: %s" % e)
+            raise HarnessError("kebdrive is gone: %s; %s" % (e, self.why_gone()))
         answer = json.loads(self._read_line(timeout + 15))
         if check and answer.get("code", 0) != 0:
             raise HarnessError("kebdrive %s: %s" % (" ".join(argv), answer))
@@ -622,7 +673,7 @@ class Driver:
             if ready:
                 chunk = os.read(fd, 65536)
                 if not chunk:
-                    raise HarnessError("kebdrive ended (exit code %s)" % self.proc.poll())
+                    raise HarnessError("kebdrive ended: %s" % self.why_gone())
                 self._buffer += chunk
         line, _, self._buffer = self._buffer.partition(b"\n")
         return line.decode("utf-8", errors="replace")
@@ -637,6 +688,7 @@ class Driver:
                 pass
         _stop_process(self.proc)
         self.proc = None
+        self._errors.close()
 
 
 class Window:
@@ -797,7 +849,8 @@ class Program:
 
             def find():
                 if self.proc.poll() is not None:
-                    raise HarnessError("%s ended with %d before it could be found" % (self.exe.name, self.proc.returncode))
+                    raise HarnessError("%s ended with %d before it could be found; %s" % (
+                        self.exe.name, self.proc.returncode, self.ending()))
                 procs = self.session.driver.call("procs")["procs"]
                 mine = [p["pid"] for p in procs if p["exe"].lower() == want]
                 return max(mine) if mine else None
@@ -819,8 +872,8 @@ class Program:
         message box, main instruction of a task dialog) matches the regular expression."""
         def find():
             if self.proc.poll() is not None:
-                raise HarnessError("%s ended with %d while a box %r was awaited" % (
-                    self.exe.name, self.proc.returncode, heading))
+                raise HarnessError("%s ended with %d while a box %r was awaited; %s" % (
+                    self.exe.name, self.proc.returncode, heading, self.ending()))
             for w in self.windows():
                 if w.kind != "window" and (heading is None or re.search(heading, w.heading)):
                     return w
@@ -851,6 +904,12 @@ class Program:
     def text_output(self):
         self.output.seek(0)
         return self.output.read().decode(errors="replace")
+
+    def ending(self):
+        """What tells why the program ended: its output (Wine's own errors among it) and
+        the state of the prefix's wineserver."""
+        return "its output: %s; %s" % (self.text_output().strip()[-2000:] or "(nothing)",
+                                      self.session.wineserver_state())
 
     def close(self, timeout=10.0):
         """Ends the program as a person would (WM_CLOSE to its windows, again while new
@@ -918,12 +977,37 @@ class Session:
             self.env.pop("WAYLAND_DISPLAY", None)
             # The prefix's own wineserver, started before tools/wine-run asks for one: it
             # outlives its last program by seconds, not minutes, when a test run is killed.
-            subprocess.run(["wineserver", "-p10"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30, check=False)
+            # It stays our child (in the foreground, -f), so that its end and what it said
+            # are known: every program of the prefix, kebdrive too, ends with code 0 when
+            # it goes.
+            self._server_log = tempfile.TemporaryFile(prefix="keb-wineserver-")
+            self._server = subprocess.Popen(["wineserver", "-f", "-p10"], env=self.env, stdin=subprocess.DEVNULL,
+                                            stdout=self._server_log, stderr=subprocess.STDOUT,
+                                            start_new_session=True, preexec_fn=_die_with_parent)
+            self.wineserver = wait_until(self._server_up, 60, interval=0.02, what="the prefix's wineserver")
             self.driver = Driver(self)
         except BaseException:
             self.close()
             raise
+
+    def _server_up(self):
+        """The pid of our wineserver once it holds the prefix's lock (None before)."""
+        if self._server.poll() is not None:
+            raise HarnessError("the prefix's wineserver ended at once: %s" % self.wineserver_state())
+        return self._server.pid if wineserver_pid(self.prefix) == self._server.pid else None
+
+    def wineserver_state(self):
+        """How the prefix's wineserver is: running, or how it ended and what it said."""
+        server = getattr(self, "_server", None)
+        if server is None:
+            return "no wineserver was started"
+        code = server.poll()
+        if code is None:
+            return "the prefix's wineserver (pid %d) still runs" % server.pid
+        how = "was killed by signal %d" % -code if code < 0 else "ended with code %d" % code
+        self._server_log.seek(0)
+        said = self._server_log.read().decode(errors="replace").strip()[-2000:]
+        return "the prefix's wineserver (pid %d) %s; it said: %s" % (server.pid, how, said or "(nothing)")
 
     # Folders of the prefix's user.
     @property
@@ -967,6 +1051,10 @@ class Session:
                                stderr=subprocess.DEVNULL, timeout=30, check=False)
             except subprocess.TimeoutExpired:
                 pass
+        if getattr(self, "_server", None):
+            _stop_process(self._server)
+            self._server = None
+            self._server_log.close()
         if self.xvfb:
             self.xvfb.stop()
             self.xvfb = None

@@ -27,10 +27,7 @@ SYSTEM_DLLS = {
 
 @pytest.fixture(scope="module")
 def exe():
-    path = kebwine.viewer_exe()
-    if not path.exists():
-        pytest.skip("KEBviewer.exe is not built: %s" % path)
-    return path
+    return kebwine.built(kebwine.viewer_exe())
 
 
 def run(*argv):

@@ -1,6 +1,8 @@
 """The harness itself, against independent references: its screen reader against
 ImageMagick's, a real Xvnc showing a known picture, and kebdrive's typing and clicking
 against Wine's own Notepad (the viewer has no edit controls yet)."""
+import os
+import signal
 import subprocess
 
 import numpy as np
@@ -61,6 +63,29 @@ def test_xvnc_shows_a_picture_that_the_screen_reader_reads_as_imagemagick_does(d
             assert np.abs(ours.astype(np.int16) - theirs).max() <= 1
         # The harness's own screen reader (one GetImage of the root window) gives the same.
         assert np.array_equal(kebwine.screenshot(server.display), ours)
+
+
+def test_driver_whose_standard_input_ends_says_so_and_is_not_taken_for_asked_to_quit(session):
+    """kebdrive serve ends with 0 only after "quit"; an input that just ends is told apart."""
+    r = subprocess.run([str(kebwine.WINE_RUN), str(kebwine.kebdrive_exe()), "serve"], env=session.env,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=False)
+    assert (r.returncode, r.stdout) == (4, b""), r
+    assert b'standard input ended without "quit"' in r.stderr, r
+    r = subprocess.run([str(kebwine.WINE_RUN), str(kebwine.kebdrive_exe()), "serve"], env=session.env,
+                       input=b'["quit"]\n', capture_output=True, timeout=120, check=False)
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"", b""), r
+
+
+def test_driver_lost_with_its_wineserver_is_reported_so():
+    """Wine ends every program of a prefix with code 0 when the prefix's wineserver goes;
+    the harness says that the server went, not just that its driver ended."""
+    with kebwine.Session() as s:
+        assert s.wineserver and kebwine.wineserver_pid(s.prefix) == s.wineserver
+        os.kill(s.wineserver, signal.SIGKILL)
+        kebwine.wait_until(lambda: kebwine.wineserver_pid(s.prefix) is None, 30, what="the wineserver to end")
+        with pytest.raises(kebwine.HarnessError, match=r"exit code 0; .*the prefix's wineserver \(pid %d\) was "
+                                                       r"killed by signal 9" % s.wineserver):
+            s.driver.call("procs")
 
 
 @pytest.fixture

@@ -116,9 +116,7 @@ def test_logfile_is_made_new_and_records_start_and_end(viewer, tmp_path, level_a
 ], ids=["help-exe", "help-dll", "argument-exe", "argument-dll"])
 def test_texts_come_from_keblang_dll_beside_the_exe(viewer, program_dir, with_dll, args, heading, text):
     if with_dll:
-        dll = kebwine.lang_dll()
-        if not dll.exists():
-            pytest.skip("the test language module is not built: %s" % dll)
+        dll = kebwine.built(kebwine.lang_dll(), "the test language module")
         shutil.copy2(str(dll), str(program_dir / "keblang.dll"))
     program = viewer(*args)
     box = expect_box(program, heading)

@@ -32,6 +32,24 @@ if(WIN32)
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine-lang)
   target_link_options(keblang_test PRIVATE -nostdlib -Wl,-e,0)
 
+  # A language module made for an older version: none of the handshake's texts, one of
+  # them (the identity prompt's) as a format that takes another argument, and one text
+  # translated faithfully (the error number).
+  file(READ ${CMAKE_SOURCE_DIR}/resources/StringTable.inc keb_older_strings)
+  string(REGEX REPLACE "KEB_STRING\\(50[45][0-9][0-9], [^\n]*\n" "" keb_older_strings "${keb_older_strings}")
+  string(REPLACE "KEB_STRING(50263, \"Error number: %d\")" "KEB_STRING(50263, \"Error number (language module): %d\")"
+         keb_older_strings "${keb_older_strings}")
+  string(APPEND keb_older_strings "KEB_STRING(50458, \"Fingerprint (language module): %d\")\n")
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/wine-lang-older-src/keblang_strings.inc
+       CONTENT "${keb_older_strings}" @ONLY)
+  set_property(SOURCE ${KEB_WINE_DIR}/keblang_test.rc APPEND PROPERTY OBJECT_DEPENDS
+               ${CMAKE_CURRENT_BINARY_DIR}/wine-lang-older-src/keblang_strings.inc)
+  add_library(keblang_older MODULE ${KEB_WINE_DIR}/keblang_test.rc)
+  target_include_directories(keblang_older PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/wine-lang-older-src)
+  set_target_properties(keblang_older PROPERTIES OUTPUT_NAME keblang PREFIX "" SUFFIX ".dll" LINKER_LANGUAGE C
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine-lang-older)
+  target_link_options(keblang_older PRIVATE -nostdlib -Wl,-e,0)
+
   keb_wine_pytest_files(wine ${KEB_WINE_DIR} EXTRA_ENVIRONMENT "KEB_LANG_DLL=$<TARGET_FILE:keblang_test>"
                         "KEB_PROJECT_VERSION=${PROJECT_VERSION}")
 endif()

@@ -38,4 +38,72 @@ TEST(UiText, AStoredTextIsReadBackWholeAndIdsOutsideTheRangesHaveNone) {
   SetUiText(kHandshakeTextFirst, BuiltinUiText(kHandshakeTextFirst));
 }
 
+// Two texts as printf formats: the same arguments or not.
+TEST(UiText, FormatsCompareByTheArgumentsTheyTake) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Fingerprint: %s", "Empreinte : %s", true},
+      {"no conversion", "aucune", true},
+      {"%u vs %u", "%5u / %-u", true},     // flags and fixed widths take no argument
+      {"100%% %d", "%d (100 %%)", true},   // "%%" takes none
+      {"%s", "", false},                   // a prompt without its fingerprint
+      {"%d", "%s", false},                 // an int read as a string pointer
+      {"%u vs %u", "%u", false},
+      {"%s", "%s %s", false},              // a second argument nobody passes
+      {"%d", "%*d", false},                // '*' takes an int of its own
+      {"%d", "%ld", false},
+      {"%d", "%I64d", false},
+      {"%s", "%n", false},
+      {"plain", "100% sure", false},       // "% s" would read an argument
+      {"plain", "ends in %", false},
+      {"%d", "%1$d", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(SameFormatConversions(c.a, c.b), c.same);
+    EXPECT_EQ(SameFormatConversions(c.b, c.a), c.same);
+  }
+}
+
+// A language module made for another version: what it lacks, what it holds empty and
+// what it holds as another format is shown with the built-in text; a text it translates
+// faithfully is shown as the module has it.
+TEST(UiText, AModuleTextStandsOnlyWhereItIsThereAndTakesTheSameArguments) {
+  const int fingerprint = 50458, reason = 50460, plain = 50024;
+  ASSERT_NE(BuiltinUiText(fingerprint), nullptr);
+  ASSERT_NE(BuiltinUiText(reason), nullptr);
+  ASSERT_NE(BuiltinUiText(plain), nullptr);
+  const struct {
+    int id;
+    const char* module;
+    const char* shown;  // nullptr: the built-in text
+  } cases[] = {
+      {fingerprint, nullptr, nullptr},
+      {fingerprint, "", nullptr},
+      {fingerprint, "Empreinte : %d", nullptr},
+      {fingerprint, "Empreinte : %s %s", nullptr},
+      {fingerprint, "Empreinte : %s", "Empreinte : %s"},
+      {reason, "Voulez-vous continuer ?", nullptr},
+      {plain, nullptr, nullptr},
+      {plain, "Info (module)", "Info (module)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " " + (c.module ? c.module : "(missing)"));
+    SetUiText(c.id, "left over");
+    SetModuleUiText(c.id, c.module);
+    EXPECT_STREQ(UiText(c.id), c.shown ? c.shown : BuiltinUiText(c.id));
+  }
+  // An id of the ranges that the program has no text for keeps what the module gives.
+  int unknown = kHandshakeTextLast;
+  while (BuiltinUiText(unknown)) unknown--;
+  SetModuleUiText(unknown, "only in the module");
+  EXPECT_STREQ(UiText(unknown), "only in the module");
+  SetModuleUiText(unknown, nullptr);
+  EXPECT_STREQ(UiText(unknown), "");
+  LoadBuiltinUiTexts();
+}
+
 }  // namespace

@@ -157,7 +157,54 @@ bool FileTransferProtocol::SendFt(const FileTransferMsgHeader& h, const void* bo
 // ---------------------------------------------------------------------------------------
 // Input
 
-void FileTransferProtocol::ReadExact(void* buf, std::size_t n) { m_conn.ReadExact(buf, static_cast<long>(n)); }
+void FileTransferProtocol::ReadExact(void* buf, std::size_t n) {
+  // The message was read whole beforehand: a handler that takes more than its body would
+  // lose the stream.
+  if (n > m_inBody.size() - m_inPos) throw rdr::Exception("File transfer: a message handled past its end");
+  if (n) std::memcpy(buf, m_inBody.data() + m_inPos, n);
+  m_inPos += n;
+}
+
+std::uint64_t FileTransferProtocol::BodyLength(const FileTransferMsgHeader& h) const {
+  switch (h.contentType) {
+    case kFileHeader: return std::uint64_t(h.length) + (m_protocolVersion != 1 ? 4 : 0);  // the size's high part
+    case kFilePacket: return h.size == kPacketUnchanged ? 0 : h.length;
+    case kDirPacket:
+    case kEndOfFile:
+    case kAbortFileTransfer:
+    case kFileAcceptHeader:
+    case kCommandReturn:
+    case kFileChecksums:
+    case kFileTransferAccess:
+    case kFileTransferProtocolVersion: return h.length;
+    default: return 0;  // nothing a viewer handles: only its header was sent
+  }
+}
+
+void FileTransferProtocol::ReadFileTransferMsg(bool wholeHeader) {
+  std::uint8_t b[FileTransferMsgHeader::kWireSize] = {kMessageType};
+  if (wholeHeader) {
+    m_conn.ReadExact(b, sizeof b);
+    if (b[0] != kMessageType) throw rdr::Exception("File transfer: another message where its next one belongs");
+  } else {
+    m_conn.ReadExact(b + 1, sizeof b - 1);
+  }
+  m_in = FileTransferMsgHeader::Decode(b);
+  const std::uint64_t n = BodyLength(m_in);
+  if (n > GrowBuffer::kMaxRequest) throw rdr::Exception("File transfer: message body too long");
+  // The buffer grows with the bytes that arrive, not with what the header claims; one
+  // large body's buffer is not kept for the small ones after it.
+  m_inPos = 0;
+  m_inBody.clear();
+  if (m_inBody.capacity() > (1u << 20)) m_inBody.shrink_to_fit();
+  constexpr std::size_t kStep = 64 * 1024;
+  while (m_inBody.size() < n) {
+    const std::size_t done = m_inBody.size();
+    const std::size_t step = n - done < kStep ? static_cast<std::size_t>(n - done) : kStep;
+    m_inBody.resize(done + step);
+    m_conn.ReadExact(m_inBody.data() + done, static_cast<long>(step));
+  }
+}
 
 void FileTransferProtocol::Discard(std::uint64_t n) {
   if (n > GrowBuffer::kMaxRequest) throw rdr::Exception("File transfer: message body too long");
@@ -179,54 +226,49 @@ void FileTransferProtocol::ReadBody(std::uint64_t n, std::size_t keep, std::stri
 
 void FileTransferProtocol::ProcessFileTransferMsg() {
   bool wholeHeader = m_conn.m_typeByteConsumed != 1;
-  for (;;) {
-    std::uint8_t b[FileTransferMsgHeader::kWireSize] = {kMessageType};
-    if (wholeHeader) {
-      ReadExact(b, sizeof b);
-      if (b[0] != kMessageType) throw rdr::Exception("File transfer: another message where its next one belongs");
-    } else {
-      ReadExact(b + 1, sizeof b - 1);
-    }
-    const FileTransferMsgHeader h = FileTransferMsgHeader::Decode(b);
-    switch (h.contentType) {
-      case kDirPacket: ReceiveDirectoryPacket(h); break;
-      case kFileHeader: ReceiveFileHeader(h.size, h.length); break;
-      case kFilePacket: ReceiveFilePacket(h.length, h.size); break;
-      case kEndOfFile:
-        Discard(h.length);
-        if (m_downloadOpen) FinishDownload();
-        break;
-      case kAbortFileTransfer:
-        Discard(h.length);
-        ReceiveAbort(h);
-        break;
-      case kFileAcceptHeader: OnFileAcceptHeader(h.size, h.length); break;
-      case kCommandReturn: ReceiveCommandReply(h); break;
-      case kFileChecksums: ReceiveChecksums(h.length); break;
-      case kFileTransferAccess:
-        Discard(h.length);
-        ProcessAccessReply(h.size);
-        break;
-      case kFileTransferProtocolVersion:
-        Discard(h.length);
-        if (h.contentParam >= 1 && h.contentParam <= 3) {
-          m_protocolVersion = h.contentParam;
-          m_blockSize = h.contentParam == 1 ? kBlockSizeVersion1 : kBlockSize;
-          kebLog.Print(2, "File transfer protocol version %d\n", static_cast<int>(h.contentParam));
-        }
-        break;
-      default: break;  // nothing a viewer handles: only its header was sent
-    }
-    // An old-style plug-in in version 1 sends the next message of a listing at once, with
-    // its type byte repeated.
-    const bool oldPlugin = m_conn.m_fUsePlugin && !m_conn.m_fPluginStreamingOut && !m_conn.m_channel &&
-                           !m_conn.m_fPluginStreamingIn;
-    if (h.contentType == kDirPacket && m_protocolVersion == 1 && oldPlugin && m_listingOpen) {
-      wholeHeader = true;
-      continue;
-    }
-    return;
+  for (int guard = 0; guard < kMaxListEntries + 2; ++guard) {
+    ReadFileTransferMsg(wholeHeader);
+    if (!HandleFileTransferMsg()) return;
+    wholeHeader = true;
   }
+}
+
+bool FileTransferProtocol::HandleFileTransferMsg() {
+  const FileTransferMsgHeader h = m_in;
+  switch (h.contentType) {
+    case kDirPacket: ReceiveDirectoryPacket(h); break;
+    case kFileHeader: ReceiveFileHeader(h.size, h.length); break;
+    case kFilePacket: ReceiveFilePacket(h.length, h.size); break;
+    case kEndOfFile:
+      Discard(h.length);
+      if (m_downloadOpen) FinishDownload();
+      break;
+    case kAbortFileTransfer:
+      Discard(h.length);
+      ReceiveAbort(h);
+      break;
+    case kFileAcceptHeader: OnFileAcceptHeader(h.size, h.length); break;
+    case kCommandReturn: ReceiveCommandReply(h); break;
+    case kFileChecksums: ReceiveChecksums(h.length); break;
+    case kFileTransferAccess:
+      Discard(h.length);
+      ProcessAccessReply(h.size);
+      break;
+    case kFileTransferProtocolVersion:
+      Discard(h.length);
+      if (h.contentParam >= 1 && h.contentParam <= 3) {
+        m_protocolVersion = h.contentParam;
+        m_blockSize = h.contentParam == 1 ? kBlockSizeVersion1 : kBlockSize;
+        kebLog.Print(2, "File transfer protocol version %d\n", static_cast<int>(h.contentParam));
+      }
+      break;
+    default: break;  // nothing a viewer handles: only its header was sent
+  }
+  // An old-style plug-in in version 1 sends the next message of a listing at once, with
+  // its type byte repeated.
+  const bool oldPlugin = m_conn.m_fUsePlugin && !m_conn.m_fPluginStreamingOut && !m_conn.m_channel &&
+                         !m_conn.m_fPluginStreamingIn;
+  return h.contentType == kDirPacket && m_protocolVersion == 1 && oldPlugin && m_listingOpen;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -794,9 +836,18 @@ void FileTransferProtocol::UploadTimerTick() {
   try {
     SendFileChunk();
   } catch (...) {
-    // A timer callback must not throw; the connection's own thread reports its loss.
+    // A timer callback must not throw; the connection's own thread reports its loss. The
+    // batch ends on the window's thread as after a stop: nothing more is tried on a
+    // connection that failed, and the window leaves transfer mode (the chat and the
+    // viewer's close wait for that).
     kebLog.Print(0, "File transfer: the upload ended by an error\n");
+    std::lock_guard<std::recursive_mutex> g(m_lock);
     m_uploadRunning = false;
+    m_stop = true;
+    Status(" %s < %s > %s", UiText(IDS_FT_TRANSFER_OF_FILE), m_ulPath, UiText(IDS_FT_FAILED_LOCAL));
+    SetSendTimeout(0);
+    EndUploadFile();
+    RunOnWindowThread([this] { UploadNextFile(); });
   }
   std::lock_guard<std::recursive_mutex> g(m_lock);
   m_inChunkLoop = false;

@@ -836,18 +836,18 @@ void FileTransferProtocol::UploadTimerTick() {
   try {
     SendFileChunk();
   } catch (...) {
-    // A timer callback must not throw; the connection's own thread reports its loss. The
-    // batch ends on the window's thread as after a stop: nothing more is tried on a
-    // connection that failed, and the window leaves transfer mode (the chat and the
-    // viewer's close wait for that).
+    // A timer callback must not throw; the connection's own thread reports a loss. The file
+    // ends as any failed one (the server told, the next file handed to the window's
+    // thread), so that the batch never stays marked as running with nothing to end it.
     kebLog.Print(0, "File transfer: the upload ended by an error\n");
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_uploadRunning = false;
-    m_stop = true;
-    Status(" %s < %s > %s", UiText(IDS_FT_TRANSFER_OF_FILE), m_ulPath, UiText(IDS_FT_FAILED_LOCAL));
-    SetSendTimeout(0);
-    EndUploadFile();
-    RunOnWindowThread([this] { UploadNextFile(); });
+    m_uploadFailed = true;
+    try {
+      FinishUpload();
+    } catch (...) {
+      std::lock_guard<std::recursive_mutex> g(m_lock);
+      m_uploadRunning = false;
+      EndUploadFile();
+    }
   }
   std::lock_guard<std::recursive_mutex> g(m_lock);
   m_inChunkLoop = false;

@@ -165,22 +165,6 @@ void FileTransferProtocol::ReadExact(void* buf, std::size_t n) {
   m_inPos += n;
 }
 
-std::uint64_t FileTransferProtocol::BodyLength(const FileTransferMsgHeader& h) const {
-  switch (h.contentType) {
-    case kFileHeader: return std::uint64_t(h.length) + (m_protocolVersion != 1 ? 4 : 0);  // the size's high part
-    case kFilePacket: return h.size == kPacketUnchanged ? 0 : h.length;
-    case kDirPacket:
-    case kEndOfFile:
-    case kAbortFileTransfer:
-    case kFileAcceptHeader:
-    case kCommandReturn:
-    case kFileChecksums:
-    case kFileTransferAccess:
-    case kFileTransferProtocolVersion: return h.length;
-    default: return 0;  // nothing a viewer handles: only its header was sent
-  }
-}
-
 void FileTransferProtocol::ReadFileTransferMsg(bool wholeHeader) {
   std::uint8_t b[FileTransferMsgHeader::kWireSize] = {kMessageType};
   if (wholeHeader) {
@@ -190,7 +174,7 @@ void FileTransferProtocol::ReadFileTransferMsg(bool wholeHeader) {
     m_conn.ReadExact(b + 1, sizeof b - 1);
   }
   m_in = FileTransferMsgHeader::Decode(b);
-  const std::uint64_t n = BodyLength(m_in);
+  const std::uint64_t n = IncomingBodyLength(m_in, m_protocolVersion);
   if (n > GrowBuffer::kMaxRequest) throw rdr::Exception("File transfer: message body too long");
   // The buffer grows with the bytes that arrive, not with what the header claims; one
   // large body's buffer is not kept for the small ones after it.

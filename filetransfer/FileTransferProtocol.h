@@ -241,8 +241,6 @@ private:
   void ReadBody(std::uint64_t n, std::size_t keep, std::string* out);
   void Discard(std::uint64_t n);
   void ReadExact(void* buf, std::size_t n);
-  // Body bytes that the handling of a message with this header reads.
-  std::uint64_t BodyLength(const ft::FileTransferMsgHeader& h) const;
 
   // The message read last, whole: its header, its body and how far it has been handled.
   ft::FileTransferMsgHeader m_in;

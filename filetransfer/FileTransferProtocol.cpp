@@ -173,6 +173,7 @@ void FileTransferProtocol::ReadFileTransferMsg(bool wholeHeader) {
   } else {
     m_conn.ReadExact(b + 1, sizeof b - 1);
   }
+  m_inReady = false;
   m_in = FileTransferMsgHeader::Decode(b);
   const std::uint64_t n = IncomingBodyLength(m_in, m_protocolVersion);
   if (n > GrowBuffer::kMaxRequest) throw rdr::Exception("File transfer: message body too long");
@@ -188,6 +189,7 @@ void FileTransferProtocol::ReadFileTransferMsg(bool wholeHeader) {
     m_inBody.resize(done + step);
     m_conn.ReadExact(m_inBody.data() + done, static_cast<long>(step));
   }
+  m_inReady = true;
 }
 
 void FileTransferProtocol::Discard(std::uint64_t n) {
@@ -218,6 +220,8 @@ void FileTransferProtocol::ProcessFileTransferMsg() {
 }
 
 bool FileTransferProtocol::HandleFileTransferMsg() {
+  // Each message read is handled once (a stray window message finds none).
+  if (!m_inReady.exchange(false)) return false;
   const FileTransferMsgHeader h = m_in;
   switch (h.contentType) {
     case kDirPacket: ReceiveDirectoryPacket(h); break;
@@ -932,6 +936,9 @@ int FileTransferProtocol::ZipFolderForUpload(std::string& path) {
   const std::string parent = path.substr(0, sep + 1);
   if (name.size() + parent.size() + 13 >= kMaxPath) return 0;
   const std::string folder = parent + name;
+  // Never true after the room check above: a longer folder path is taken there as no
+  // folder entry, and its upload ends on the access-problem line. Kept as the packer's
+  // own bound.
   if (folder.size() > 256) {
     Status(" %s < %s >. %s", UiText(IDS_FT_COMPRESS_ERROR), folder, UiText(IDS_FT_TRANSFER_ABORTED));
     return -1;

@@ -246,6 +246,7 @@ private:
   ft::FileTransferMsgHeader m_in;
   std::vector<std::uint8_t> m_inBody;
   std::size_t m_inPos = 0;
+  std::atomic<bool> m_inReady{false};
 
   // Protocol.
   std::atomic<int> m_protocolVersion{2};

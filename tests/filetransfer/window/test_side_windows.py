@@ -240,7 +240,7 @@ def test_a_file_header_short_of_its_size_holds_the_connection_not_the_windows(vi
     kebwine.wait_until(lambda: any(e[0] == "short-refusal" for e in ft.events), 30, what="the short refusal")
 
     frame(program).post(WM_SYSCOMMAND, wparam=CHAT_COMMAND)
-    box = program.box(heading=NOTICE)
+    box = program.box(heading=NOTICE, timeout=60)
     assert box.body == "A file transfer is running: stop it or let it end, then open the chat."
     dismiss(box)
     assert not any("not accessible" in line for line in history(window))

@@ -1085,6 +1085,27 @@ void FileTransferProtocol::ResetSession() {
   m_awaitingHeader = false;
   m_awaitingAccept = false;
   m_lastUploadWasFolder = false;
+  // A batch that the lost connection left behind (one started as the loss came in, before
+  // the loss could end the connection for good) ends with it: the next server knows nothing
+  // of it, and a batch marked as running would refuse every transfer, the chat and the
+  // viewer's close. A tick still inside its chunk loop ends its own file (the stop is set).
+  m_stop = true;
+  m_batch.clear();
+  m_batchNext = 0;
+  m_transferring = false;
+  if (m_timerStarted) {
+    m_timerStarted = false;
+    StopUploadTimer();
+  }
+  if (m_dlFile) {
+    m_dlFile->Close();
+    m_dlFile.reset();
+  }
+  m_downloadOpen = false;
+  if (!m_inChunkLoop) {
+    m_uploadRunning = false;
+    EndUploadFile();
+  }
 }
 
 void FileTransferProtocol::SendSessionEnd() {

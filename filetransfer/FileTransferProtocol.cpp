@@ -428,21 +428,25 @@ void FileTransferProtocol::Stop(bool forced) {
   if (forced) m_forcedStop = true;
 }
 
-void FileTransferProtocol::EndBatch(bool upload) {
-  const bool interrupted = m_stop;
+void FileTransferProtocol::ClearBatch() {
   m_batch.clear();
   m_batchNext = 0;
   m_transferring = false;
-  ShowStopButtons(false);
-  SetStatus(UiText(interrupted ? IDS_FT_INTERRUPTED : IDS_FT_TRANSFER_COMPLETED));
-  if (upload) RequestRemoteFolder(RemoteFolder());
-  BatchDone(upload, interrupted);
   if (m_timerStarted) {
-    // Neither waits for the timer's thread: this runs under the transfer lock, which a
+    // Does not wait for the timer's thread: this runs under the transfer lock, which a
     // tick of that thread may be waiting for.
     m_timerStarted = false;
     StopUploadTimer();
   }
+}
+
+void FileTransferProtocol::EndBatch(bool upload) {
+  const bool interrupted = m_stop;
+  ClearBatch();
+  ShowStopButtons(false);
+  SetStatus(UiText(interrupted ? IDS_FT_INTERRUPTED : IDS_FT_TRANSFER_COMPLETED));
+  if (upload) RequestRemoteFolder(RemoteFolder());
+  BatchDone(upload, interrupted);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1090,13 +1094,7 @@ void FileTransferProtocol::ResetSession() {
   // of it, and a batch marked as running would refuse every transfer, the chat and the
   // viewer's close. A tick still inside its chunk loop ends its own file (the stop is set).
   m_stop = true;
-  m_batch.clear();
-  m_batchNext = 0;
-  m_transferring = false;
-  if (m_timerStarted) {
-    m_timerStarted = false;
-    StopUploadTimer();
-  }
+  ClearBatch();
   if (m_dlFile) {
     m_dlFile->Close();
     m_dlFile.reset();

@@ -232,6 +232,8 @@ private:
   void EndUploadFile();
 
   void EndBatch(bool upload);
+  // Forgets the batch and stops the upload timer (without waiting for it).
+  void ClearBatch();
   // The folder of this session's temporary archives (made on first use; "" when it
   // cannot be made): two sessions never share an archive's name.
   std::string SessionTempFolder();

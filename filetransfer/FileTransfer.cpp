@@ -1184,8 +1184,7 @@ void FileTransfer::SetFolderField(int id, const std::string& text) { SetDlgItemT
 
 LRESULT ClientConnection::FileTransferPacket() {
   try {
-    m_pFileTransfer->ProcessFileTransferMsg();
-    return 1;
+    return m_pFileTransfer->HandleFileTransferMsg() ? 2 : 1;
   } catch (const rdr::Exception& e) {
     m_fileTransferError = e.str();
   } catch (const std::exception& e) {
@@ -1203,10 +1202,18 @@ void ClientConnection::FileTransferMessage() {
     m_pFileTransfer->ProcessFileTransferMsg();
     return;
   }
-  // The GUI thread reads the message while this thread waits; a stream error there ends
-  // the connection here.
-  if (SendMessageA(m_hwndMain, FileTransfer::PacketMessage(), 1, 0) != 1)
-    throw rdr::Exception(m_fileTransferError.empty() ? "file transfer failed" : m_fileTransferError.c_str());
+  // This thread reads each message whole and the GUI thread handles it while this one
+  // waits: the window never waits on the network (a server that sends less than a message
+  // holds this thread, not the windows). A stream error there ends the connection here.
+  bool wholeHeader = m_typeByteConsumed != 1;
+  for (int guard = 0; guard < FileTransfer::kMaxListEntries + 2; ++guard) {
+    m_pFileTransfer->ReadFileTransferMsg(wholeHeader);
+    const LRESULT r = SendMessageA(m_hwndMain, FileTransfer::PacketMessage(), 1, 0);
+    if (r == 0)
+      throw rdr::Exception(m_fileTransferError.empty() ? "file transfer failed" : m_fileTransferError.c_str());
+    if (r != 2) return;
+    wholeHeader = true;
+  }
 }
 
 bool ClientConnection::FileTransferInProgress() { return m_pFileTransfer && m_pFileTransfer->Transferring(); }

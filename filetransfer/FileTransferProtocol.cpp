@@ -163,7 +163,40 @@ bool FileTransferProtocol::SendFt(const FileTransferMsgHeader& h, const void* bo
 // ---------------------------------------------------------------------------------------
 // Input
 
-void FileTransferProtocol::ReadExact(void* buf, std::size_t n) { m_conn.ReadExact(buf, static_cast<long>(n)); }
+void FileTransferProtocol::ReadExact(void* buf, std::size_t n) {
+  // The message was read whole beforehand: a handler that takes more than its body would
+  // lose the stream.
+  if (n > m_inBody.size() - m_inPos) throw rdr::Exception("File transfer: a message handled past its end");
+  if (n) std::memcpy(buf, m_inBody.data() + m_inPos, n);
+  m_inPos += n;
+}
+
+void FileTransferProtocol::ReadFileTransferMsg(bool wholeHeader) {
+  std::uint8_t b[FileTransferMsgHeader::kWireSize] = {kMessageType};
+  if (wholeHeader) {
+    m_conn.ReadExact(b, sizeof b);
+    if (b[0] != kMessageType) throw rdr::Exception("File transfer: another message where its next one belongs");
+  } else {
+    m_conn.ReadExact(b + 1, sizeof b - 1);
+  }
+  m_inReady = false;
+  m_in = FileTransferMsgHeader::Decode(b);
+  const std::uint64_t n = IncomingBodyLength(m_in, m_protocolVersion);
+  if (n > GrowBuffer::kMaxRequest) throw rdr::Exception("File transfer: message body too long");
+  // The buffer grows with the bytes that arrive, not with what the header claims; one
+  // large body's buffer is not kept for the small ones after it.
+  m_inPos = 0;
+  m_inBody.clear();
+  if (m_inBody.capacity() > (1u << 20)) m_inBody.shrink_to_fit();
+  constexpr std::size_t kStep = 64 * 1024;
+  while (m_inBody.size() < n) {
+    const std::size_t done = m_inBody.size();
+    const std::size_t step = n - done < kStep ? static_cast<std::size_t>(n - done) : kStep;
+    m_inBody.resize(done + step);
+    m_conn.ReadExact(m_inBody.data() + done, static_cast<long>(step));
+  }
+  m_inReady = true;
+}
 
 void FileTransferProtocol::Discard(std::uint64_t n) {
   if (n > GrowBuffer::kMaxRequest) throw rdr::Exception("File transfer: message body too long");
@@ -185,54 +218,51 @@ void FileTransferProtocol::ReadBody(std::uint64_t n, std::size_t keep, std::stri
 
 void FileTransferProtocol::ProcessFileTransferMsg() {
   bool wholeHeader = m_conn.m_typeByteConsumed != 1;
-  for (;;) {
-    std::uint8_t b[FileTransferMsgHeader::kWireSize] = {kMessageType};
-    if (wholeHeader) {
-      ReadExact(b, sizeof b);
-      if (b[0] != kMessageType) throw rdr::Exception("File transfer: another message where its next one belongs");
-    } else {
-      ReadExact(b + 1, sizeof b - 1);
-    }
-    const FileTransferMsgHeader h = FileTransferMsgHeader::Decode(b);
-    switch (h.contentType) {
-      case kDirPacket: ReceiveDirectoryPacket(h); break;
-      case kFileHeader: ReceiveFileHeader(h.size, h.length); break;
-      case kFilePacket: ReceiveFilePacket(h.length, h.size); break;
-      case kEndOfFile:
-        Discard(h.length);
-        if (m_downloadOpen) FinishDownload();
-        break;
-      case kAbortFileTransfer:
-        Discard(h.length);
-        ReceiveAbort(h);
-        break;
-      case kFileAcceptHeader: OnFileAcceptHeader(h.size, h.length); break;
-      case kCommandReturn: ReceiveCommandReply(h); break;
-      case kFileChecksums: ReceiveChecksums(h.length); break;
-      case kFileTransferAccess:
-        Discard(h.length);
-        ProcessAccessReply(h.size);
-        break;
-      case kFileTransferProtocolVersion:
-        Discard(h.length);
-        if (h.contentParam >= 1 && h.contentParam <= 3) {
-          m_protocolVersion = h.contentParam;
-          m_blockSize = h.contentParam == 1 ? kBlockSizeVersion1 : kBlockSize;
-          kebLog.Print(2, "File transfer protocol version %d\n", static_cast<int>(h.contentParam));
-        }
-        break;
-      default: break;  // nothing a viewer handles: only its header was sent
-    }
-    // An old-style plug-in in version 1 sends the next message of a listing at once, with
-    // its type byte repeated.
-    const bool oldPlugin = m_conn.m_fUsePlugin && !m_conn.m_fPluginStreamingOut && !m_conn.m_channel &&
-                           !m_conn.m_fPluginStreamingIn;
-    if (h.contentType == kDirPacket && m_protocolVersion == 1 && oldPlugin && m_listingOpen) {
-      wholeHeader = true;
-      continue;
-    }
-    return;
+  for (int guard = 0; guard < kMaxListEntries + 2; ++guard) {
+    ReadFileTransferMsg(wholeHeader);
+    if (!HandleFileTransferMsg()) return;
+    wholeHeader = true;
   }
+}
+
+bool FileTransferProtocol::HandleFileTransferMsg() {
+  // Each message read is handled once (a stray window message finds none).
+  if (!m_inReady.exchange(false)) return false;
+  const FileTransferMsgHeader h = m_in;
+  switch (h.contentType) {
+    case kDirPacket: ReceiveDirectoryPacket(h); break;
+    case kFileHeader: ReceiveFileHeader(h.size, h.length); break;
+    case kFilePacket: ReceiveFilePacket(h.length, h.size); break;
+    case kEndOfFile:
+      Discard(h.length);
+      if (m_downloadOpen) FinishDownload();
+      break;
+    case kAbortFileTransfer:
+      Discard(h.length);
+      ReceiveAbort(h);
+      break;
+    case kFileAcceptHeader: OnFileAcceptHeader(h.size, h.length); break;
+    case kCommandReturn: ReceiveCommandReply(h); break;
+    case kFileChecksums: ReceiveChecksums(h.length); break;
+    case kFileTransferAccess:
+      Discard(h.length);
+      ProcessAccessReply(h.size);
+      break;
+    case kFileTransferProtocolVersion:
+      Discard(h.length);
+      if (h.contentParam >= 1 && h.contentParam <= 3) {
+        m_protocolVersion = h.contentParam;
+        m_blockSize = h.contentParam == 1 ? kBlockSizeVersion1 : kBlockSize;
+        kebLog.Print(2, "File transfer protocol version %d\n", static_cast<int>(h.contentParam));
+      }
+      break;
+    default: break;  // nothing a viewer handles: only its header was sent
+  }
+  // An old-style plug-in in version 1 sends the next message of a listing at once, with
+  // its type byte repeated.
+  const bool oldPlugin = m_conn.m_fUsePlugin && !m_conn.m_fPluginStreamingOut && !m_conn.m_channel &&
+                         !m_conn.m_fPluginStreamingIn;
+  return h.contentType == kDirPacket && m_protocolVersion == 1 && oldPlugin && m_listingOpen;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -420,21 +450,25 @@ void FileTransferProtocol::Stop(bool forced) {
   if (forced) m_forcedStop = true;
 }
 
-void FileTransferProtocol::EndBatch(bool upload) {
-  const bool interrupted = m_stop;
+void FileTransferProtocol::ClearBatch() {
   m_batch.clear();
   m_batchNext = 0;
   m_transferring = false;
-  ShowStopButtons(false);
-  SetStatus(UiText(interrupted ? IDS_FT_INTERRUPTED : IDS_FT_TRANSFER_COMPLETED));
-  if (upload) RequestRemoteFolder(RemoteFolder());
-  BatchDone(upload, interrupted);
   if (m_timerStarted) {
-    // Neither waits for the timer's thread: this runs under the transfer lock, which a
+    // Does not wait for the timer's thread: this runs under the transfer lock, which a
     // tick of that thread may be waiting for.
     m_timerStarted = false;
     StopUploadTimer();
   }
+}
+
+void FileTransferProtocol::EndBatch(bool upload) {
+  const bool interrupted = m_stop;
+  ClearBatch();
+  ShowStopButtons(false);
+  SetStatus(UiText(interrupted ? IDS_FT_INTERRUPTED : IDS_FT_TRANSFER_COMPLETED));
+  if (upload) RequestRemoteFolder(RemoteFolder());
+  BatchDone(upload, interrupted);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -840,9 +874,18 @@ void FileTransferProtocol::UploadTimerTick() {
   try {
     SendFileChunk();
   } catch (...) {
-    // A timer callback must not throw; the connection's own thread reports its loss.
+    // A timer callback must not throw; the connection's own thread reports a loss. The file
+    // ends as any failed one (the server told, the next file handed to the window's
+    // thread), so that the batch never stays marked as running with nothing to end it.
     kebLog.Print(0, "File transfer: the upload ended by an error\n");
-    m_uploadRunning = false;
+    m_uploadFailed = true;
+    try {
+      FinishUpload();
+    } catch (...) {
+      std::lock_guard<std::recursive_mutex> g(m_lock);
+      m_uploadRunning = false;
+      EndUploadFile();
+    }
   }
   std::lock_guard<std::recursive_mutex> g(m_lock);
   m_inChunkLoop = false;
@@ -943,6 +986,9 @@ int FileTransferProtocol::ZipFolderForUpload(std::string& path) {
   const std::string parent = path.substr(0, sep + 1);
   if (name.size() + parent.size() + 13 >= kMaxPath) return 0;
   const std::string folder = parent + name;
+  // Never true after the room check above: a longer folder path is taken there as no
+  // folder entry, and its upload ends on the access-problem line. Kept as the packer's
+  // own bound.
   if (folder.size() > 256) {
     Status(" %s < %s >. %s", UiText(IDS_FT_COMPRESS_ERROR), folder, UiText(IDS_FT_TRANSFER_ABORTED));
     return -1;
@@ -1101,6 +1147,21 @@ void FileTransferProtocol::ResetSession() {
   m_awaitingHeader = false;
   m_awaitingAccept = false;
   m_lastUploadWasFolder = false;
+  // A batch that the lost connection left behind (one started as the loss came in, before
+  // the loss could end the connection for good) ends with it: the next server knows nothing
+  // of it, and a batch marked as running would refuse every transfer, the chat and the
+  // viewer's close. A tick still inside its chunk loop ends its own file (the stop is set).
+  m_stop = true;
+  ClearBatch();
+  if (m_dlFile) {
+    m_dlFile->Close();
+    m_dlFile.reset();
+  }
+  m_downloadOpen = false;
+  if (!m_inChunkLoop) {
+    m_uploadRunning = false;
+    EndUploadFile();
+  }
 }
 
 void FileTransferProtocol::SendSessionEnd() {

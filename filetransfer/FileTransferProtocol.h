@@ -6,8 +6,8 @@
 // supplies what is shown through the virtual operations below; tests supply them in
 // memory.
 //
-// Threads: every incoming message is read on the GUI thread (ProcessFileTransferMsg) while
-// the connection thread waits; an upload's chunks go out from the upload timer's thread
+// Threads: every incoming message is read whole on the connection thread and handled on the
+// GUI thread (ReadFileTransferMsg, HandleFileTransferMsg) while the connection thread waits; an upload's chunks go out from the upload timer's thread
 // (UploadTimerTick). Sends from both go through the connection's message lock, so a
 // header and its body stay together.
 #pragma once
@@ -40,8 +40,16 @@ public:
   // ---- Incoming (GUI thread) ----
 
   // One type-7 message behind the type byte the dispatcher read (with an old-style
-  // plug-in that repeats the type byte, the whole header). Stream errors throw.
+  // plug-in that repeats the type byte, the whole header), read and handled on the calling
+  // thread. Stream errors throw.
   void ProcessFileTransferMsg();
+  // The same in two halves, for a connection whose messages are handled on the window's
+  // thread: ReadFileTransferMsg reads the whole message (its header, and every body byte
+  // its handling takes) on the connection's thread, so that the window's thread never
+  // waits on the network; HandleFileTransferMsg then handles it from memory and tells
+  // whether another message follows at once (read it with wholeHeader true).
+  void ReadFileTransferMsg(bool wholeHeader);
+  bool HandleFileTransferMsg();
 
   // ---- What the window asks for ----
 
@@ -224,15 +232,23 @@ private:
   void EndUploadFile();
 
   void EndBatch(bool upload);
+  // Forgets the batch and stops the upload timer (without waiting for it).
+  void ClearBatch();
   // The folder of this session's temporary archives (made on first use; "" when it
   // cannot be made): two sessions never share an archive's name.
   std::string SessionTempFolder();
 
-  // Reads n bytes; up to keep of them into *out, the rest dropped. Above the largest
-  // request a buffer takes, the stream cannot be followed: throws.
+  // Reads n bytes of the message read last; up to keep of them into *out, the rest
+  // dropped. Above the largest request a buffer takes, the stream cannot be followed: throws.
   void ReadBody(std::uint64_t n, std::size_t keep, std::string* out);
   void Discard(std::uint64_t n);
   void ReadExact(void* buf, std::size_t n);
+
+  // The message read last, whole: its header, its body and how far it has been handled.
+  ft::FileTransferMsgHeader m_in;
+  std::vector<std::uint8_t> m_inBody;
+  std::size_t m_inPos = 0;
+  std::atomic<bool> m_inReady{false};
 
   // Protocol.
   std::atomic<int> m_protocolVersion{2};

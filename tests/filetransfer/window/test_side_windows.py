@@ -10,9 +10,9 @@ import kebwine
 import rfbserver
 from displaytest import frame, window_thread_caught_up
 from rfboracle.filetransfer import FileTransferServer
-from test_ft_window import (EXTENSIONS, FILE_TRANSFER_COMMAND, LOCAL_LIST, REMOTE_LIST, REMOTE_PATH, SEND, STATUS,
-                            STOP, TITLE, WM_SYSCOMMAND, connected, double_click_first_row, folders, list_documents,
-                            noise, wait_history, wait_text)
+from test_ft_window import (CLOSE, EXTENSIONS, FILE_TRANSFER_COMMAND, LOCAL_LIST, RECEIVE, REMOTE_LIST, REMOTE_PATH,
+                            SEND, STATUS, STOP, TITLE, WM_SYSCOMMAND, connected, double_click_first_row, folders,
+                            history, list_documents, noise, wait_history, wait_text)
 
 CHAT_COMMAND = 50112
 CHAT_TITLE = r"^Quillmar Remote - Chat with <"
@@ -220,3 +220,36 @@ def test_chat_or_close_during_a_transfer_says_the_transfer_runs(viewer, session,
     else:
         frame(program).close()
         assert program.wait(30) == 0
+
+
+def test_a_file_header_short_of_its_size_holds_the_connection_not_the_windows(viewer, session, tmp_path):
+    """A server refuses a download with a file header that lacks the size's high part (as
+    x11vnc answers a folder request) and then sends nothing: the viewer waits for the rest
+    of that message on its connection, never on a window's thread. The chat asked for
+    meanwhile is answered (the transfer still runs); once the missing bytes come, the
+    refusal is shown and the batch ends."""
+    remote, local = folders(session, tmp_path)
+    (remote / "held.bin").write_bytes(noise(100, 3))
+    program, window, holder = connected(viewer, remote, short_refusals={"held.bin"})
+    ft = holder["ft"]
+    double_click_first_row(window, REMOTE_LIST)
+    wait_text(window, REMOTE_PATH, "C:\\")
+    list_documents(window, local)
+    window.keys(chars="held", id=REMOTE_LIST)
+    window.click(id=RECEIVE)
+    kebwine.wait_until(lambda: any(e[0] == "short-refusal" for e in ft.events), 30, what="the short refusal")
+
+    frame(program).post(WM_SYSCOMMAND, wparam=CHAT_COMMAND)
+    box = program.box(heading=NOTICE, timeout=60)
+    assert box.body == "A file transfer is running: stop it or let it end, then open the chat."
+    dismiss(box)
+    assert not any("not accessible" in line for line in history(window))
+
+    ft.release.set()
+    wait_history(window, "ERROR: File < C:\\held.bin > is not accessible on Remote Machine")
+    wait_history(window, "Transfer completed")
+    assert ("download-declined", "C:\\held.bin") not in ft.events
+    assert not (local / "held.bin").exists()
+    window.click(id=CLOSE)
+    window.wait_gone(timeout=20)
+    assert program.close() == 0

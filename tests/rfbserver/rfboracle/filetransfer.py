@@ -17,6 +17,7 @@ import datetime
 import io
 import os
 import struct
+import threading
 import time
 import zipfile
 import zlib
@@ -62,12 +63,16 @@ def zip_folder(folder):
 
 class FileTransferServer:
     def __init__(self, session, root, version=3, compress_blocks=True, refuse_access=False, archives=None,
-                 refuse_uploads=(), abort_uploads=()):
+                 refuse_uploads=(), abort_uploads=(), short_refusals=()):
         """archives: folder name -> the archive sent for it instead of one packed here.
         refuse_uploads, abort_uploads: names whose upload offer is refused (an accept
         with size -1) or answered with an abort, as a server whose disk is full or that
-        gives up would."""
+        gives up would. short_refusals: names whose download request is refused with a
+        file header of size -1 that lacks the size's 4-byte high part, as x11vnc answers a
+        folder request; the missing part follows only once release is set."""
         self.s = session
+        self.short_refusals = set(short_refusals)
+        self.release = threading.Event()
         self.refuse_uploads = set(refuse_uploads)
         self.abort_uploads = set(abort_uploads)
         self.root = root
@@ -169,6 +174,13 @@ class FileTransferServer:
             data = open(path, "rb").read() if path and os.path.isfile(path) else None
             sent_name = remote
             mtime = os.stat(path).st_mtime if data is not None else 0
+        if leaf in self.short_refusals:
+            self.send(4, 0, 0xFFFFFFFF, sent_name)
+            self.events.append(("short-refusal", remote))
+            if self.release.wait(120):
+                self.s.send_raw(struct.pack(">I", 0xFFFFFFFF), "the size's high part, late")
+                self.events.append(("short-refusal-completed", remote))
+            return
         if data is None:
             self.send(4, 0, 0xFFFFFFFF, sent_name, struct.pack(">I", 0xFFFFFFFF))
             self.events.append(("download-refused", remote))

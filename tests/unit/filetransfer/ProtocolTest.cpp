@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <functional>
 
 #include "FileTransferTestSupport.h"
 #include "app/UiText.h"
@@ -191,6 +192,43 @@ TEST_F(FileTransferFixture, ListingBodiesOutsideTheirBoundsAreSkippedInStep) {
   EXPECT_TRUE(transfer->HasStatus("> ERROR: Media is not present in the Remote Drive."));
   // An end of listing with a body, and a listing packet of another parameter, keep step.
   Deliver(Msg(2, 9, 0, Bytes(40, 1)));
+  ExpectInStep();
+}
+
+// A batch started just as the connection was lost (an offer unanswered, a download open)
+// does not outlive the reconnect: the next connection can transfer again.
+TEST_F(FileTransferFixture, AReconnectEndsABatchTheLostConnectionLeft) {
+  const Bytes data = Noise(100);
+  WriteLocal("next.bin", data);
+  WriteLocal("left.bin", data);
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+  } cases[] = {
+      {"an offer unanswered", [&] { ASSERT_TRUE(transfer->StartUploads({"left.bin"})); }},
+      {"a download open",
+       [&] {
+         ASSERT_TRUE(transfer->StartDownloads({"a.txt"}));
+         Deliver(FileHeader("C:\\remote\\a.txt,01/02/2024 03:04", 3 * kBlock));
+         Deliver(Msg(5, 0, 0, Slice(TextData(kBlock), 0, kBlock)));
+         ASSERT_TRUE(transfer->DownloadOpen());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.start();
+    ViewerSent();
+    transfer->ResetSession();
+    EXPECT_FALSE(transfer->Transferring());
+    EXPECT_FALSE(transfer->DownloadOpen());
+    ASSERT_TRUE(transfer->StartUploads({"next.bin"})) << "a batch still marked as running";
+    const std::vector<Sent> sent = SentByViewer();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, 8);
+    EXPECT_EQ(sent[0].Body().substr(0, 18), "C:\\remote\\next.bin");
+    transfer->ResetSession();
+  }
+  EXPECT_TRUE(LocalExists("!ZELKPFT-a.txt")) << "the partial kept for a later resume";
   ExpectInStep();
 }
 

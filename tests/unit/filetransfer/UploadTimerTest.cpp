@@ -40,12 +40,18 @@ public:
 
   // The thread each folder was packed on (its "Compressing" status line).
   std::vector<std::thread::id> packedOn;
+  // The next block's progress throws, as a buffer that cannot be had would.
+  std::atomic<bool> failInTick{false};
 
 protected:
   void SetStatus(const std::string& text) override {
     std::lock_guard<std::mutex> g(m_statusLock);
     if (text.find("Compressing Local Folder") != std::string::npos) packedOn.push_back(std::this_thread::get_id());
     TestTransfer::SetStatus(text);
+  }
+  void ShowProgress(std::uint64_t done, std::uint64_t total) override {
+    if (done > 0 && failInTick.exchange(false)) throw std::bad_alloc();
+    TestTransfer::ShowProgress(done, total);
   }
   void StartUploadTimer() override { FileTransferProtocol::StartUploadTimer(); }
   void StopUploadTimer() override { FileTransferProtocol::StopUploadTimer(); }
@@ -205,6 +211,35 @@ TEST_F(UploadTimerFixture, LastOfferOfABatchRefusedOrAbortedLeavesTheWindowFree)
     UploadWorks("again.bin", Noise(2 * 8192 + 9, 5));
     transfer->statuses.clear();
   }
+  ExpectInStep();
+}
+
+// A failure inside a tick (here a buffer that cannot be had) ends that file as a failed
+// one: the server is told, the batch goes on with its next file on the window's thread and
+// ends, rather than staying marked as running for good.
+TEST_F(UploadTimerFixture, AFailureInsideATickFailsItsFileAndTheBatchGoesOn) {
+  WriteLocal("broken.bin", Noise(3 * 8192 + 5, 8));
+  const Bytes next = Noise(8192 + 3, 9);
+  WriteLocal("next.bin", next);
+  threaded->failInTick = true;
+  ASSERT_TRUE(transfer->StartUploads({"broken.bin", "next.bin"}));
+  ASSERT_EQ(SentUntil(8).back().Body().substr(0, 20), "C:\\remote\\broken.bin");
+  DeliverOrHang(Msg(9, 0, 0, Text("C:\\remote\\broken.bin")), "the accept");
+  EXPECT_EQ(SentUntil(7).back().param, 3) << "the server told of the failed file";
+  ASSERT_TRUE(threaded->RunHandedOver(std::chrono::seconds(60))) << "the next file never came to the window's thread";
+  EXPECT_TRUE(transfer->HasStatus(" ERROR: Transfer of File < " + Local("broken.bin") +
+                                  " > failed on Local Machine. Canceled"))
+      << transfer->Statuses();
+  ASSERT_EQ(SentUntil(8).back().Body().substr(0, 18), "C:\\remote\\next.bin");
+  DeliverOrHang(Msg(9, 0, 0, Text("C:\\remote\\next.bin")), "the next accept");
+  const std::vector<Sent> sent = SentUntil(6);
+  Bytes got;
+  for (std::size_t i = 0; i + 1 < sent.size(); i++) got.insert(got.end(), sent[i].body.begin(), sent[i].body.end());
+  EXPECT_EQ(got, next);
+  ASSERT_TRUE(threaded->RunHandedOver(std::chrono::seconds(60))) << "the end of the batch never came back";
+  EXPECT_FALSE(transfer->Transferring());
+  EXPECT_EQ(transfer->batches.back(), std::make_pair(true, false));
+  EXPECT_EQ(SentUntil(1).back().Body(), "C:\\remote\\");
   ExpectInStep();
 }
 

@@ -49,6 +49,9 @@ public:
   std::vector<std::string> prompts;
   std::vector<AuthDialogType> dialogs;
   StandInTls* lastTls = nullptr;  // the session's, while it lives
+  std::function<void()> duringPrompt;  // runs inside the certificate prompt, on the handshake's thread
+  std::atomic<int> reconnects{0};
+  std::function<void()> onReconnected;  // runs on the reconnect thread once it has reconnected
 
 protected:
   void AuthVeNCrypt() override { RfbSession::AuthVeNCrypt(); }
@@ -59,7 +62,12 @@ protected:
     lastTls = tls.get();
     return tls;
   }
+  void Reconnected() override {
+    reconnects++;
+    if (onReconnected) onReconnected();
+  }
   bool ConfirmCertificate(TLSSession&, const char* error, bool* ask) override {
+    if (duringPrompt) duringPrompt();
     prompts.push_back(error);
     *ask = dontAsk;
     return accept;
@@ -342,6 +350,154 @@ TEST_F(VeNCryptTest, AReconnectStartsWithNothingHeld) {
   session->SendKeyEvent(0x62, true);
   EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
   EXPECT_EQ(ViewerSent(), Records(Bytes{4, 1, 0, 0, 0, 0, 0, 0x62}));
+}
+
+// Key and pointer events from another thread (the window's) during a reconnect: while the
+// reconnect thread's handshake runs they are dropped, so none lands inside the handshake's
+// byte stream in the clear, and none is inside the old channel while the handshake replaces
+// it. The handshake waits in the certificate prompt until the sender has made a hundred
+// more calls; the new server must see the handshake whole and then only TLS records.
+TEST_F(VeNCryptTest, InputDuringAReconnectHandshakeIsDroppedAndNeverMeetsTheReplacedChannel) {
+  vs->chainHolds = true;
+  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+  ASSERT_EQ(Connect(), "");
+  ViewerSent();
+  ServerClose();  // the server goes away; the frame window resets for a reconnect
+  ASSERT_TRUE(session->ResetForReconnect(5000));
+
+  std::atomic<int> calls{0};
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    for (int i = 0; !stop && i < 10000000; i++) {
+      try {
+        session->SendPointerEvent(i % 64, 3, static_cast<std::uint8_t>(i & 1));
+        session->SendKeyEvent(0x61, (i & 1) != 0);
+        session->FlushOutputBuffer(true, 5);
+      } catch (const Exception&) {
+        // The lost connection's channel may refuse; the sender goes on, as the window does.
+      }
+      calls++;
+    }
+  });
+  struct Join {
+    std::function<void()> end;
+    ~Join() { end(); }
+  } join{[&] {
+    stop = true;
+    sender.join();
+  }};
+
+  NewPair();
+  session->connectTo = s[0];
+  vs->chainHolds = false;  // the new server's certificate is prompted for: the handshake waits there
+  bool senderRan = false;
+  vs->duringPrompt = [&] {
+    const int before = calls.load();
+    senderRan = WaitFor([&] { return calls.load() >= before + 100; }, 60);
+  };
+  vs->onReconnected = [&] { stop = true; };  // a few events after the handshake are enough
+  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+  // The new server reads all the while, so that no send waits for room.
+  Bytes sent;
+  std::atomic<bool> senderDone{false};
+  std::thread drain([&] {
+    std::uint8_t buf[4096];
+    for (int rounds = 0; rounds < 1000000; rounds++) {
+      if (rdr::WaitReadable(s[1], 100) <= 0) {
+        if (senderDone) break;
+        continue;
+      }
+      const long n = rdr::SocketRecv(s[1], buf, sizeof buf);
+      if (n <= 0) break;
+      sent.insert(sent.end(), buf, buf + n);
+    }
+  });
+  join.end = [&] {
+    stop = true;
+    sender.join();
+    senderDone = true;
+    drain.join();
+  };
+  session->instantPauses = true;
+  ASSERT_TRUE(session->StartReconnectThread());
+  ASSERT_TRUE(session->WaitForReconnectThread(60000));
+  EXPECT_TRUE(senderRan);
+  ASSERT_EQ(vs->reconnects.load(), 1);
+  join.end();
+  join.end = [] {};
+
+  const Bytes head = Cat({Chose(260), B("HELLO")});
+  ASSERT_GE(sent.size(), head.size());
+  ASSERT_EQ(Bytes(sent.begin(), sent.begin() + static_cast<long>(head.size())), head);
+  // Then TLS records only, the first of them the ClientInit (the shared flag alone).
+  std::vector<Bytes> records;
+  std::size_t at = head.size();
+  while (at + 5 <= sent.size()) {
+    ASSERT_EQ(Bytes(sent.begin() + static_cast<long>(at), sent.begin() + static_cast<long>(at) + 3), (Bytes{23, 3, 3}))
+        << "a byte outside TLS records at " << at;
+    const std::size_t n = (std::size_t(sent[at + 3]) << 8) | sent[at + 4];
+    ASSERT_LE(at + 5 + n, sent.size());
+    records.emplace_back(sent.begin() + static_cast<long>(at) + 5, sent.begin() + static_cast<long>(at + 5 + n));
+    at += 5 + n;
+  }
+  EXPECT_EQ(at, sent.size());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].size(), 1u);
+}
+
+// A message of the server that never completes: senders hold their bytes and return at
+// once, and the reading thread gives the message 60 s (the session's clock, moved on by
+// the test), then fails the channel; the input held for it never goes out.
+TEST_F(VeNCryptTest, AServerMessageLeftIncompleteFailsTheChannelAfterSixtySeconds) {
+  vs->chainHolds = true;
+  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+  ASSERT_EQ(Connect(), "");
+  ViewerSent();
+  vs->fakeClock = true;
+  vs->fakeNowMs = 1000;
+  ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
+  std::uint8_t got = 0;
+  std::string readError;
+  std::atomic<bool> readDone{false};
+  std::thread reader([&] {
+    try {
+      session->ReadExact(&got, 1);
+    } catch (const Exception& e) {
+      readError = e.Message();
+    }
+    readDone = true;
+  });
+  struct Join {
+    std::function<void()> end;
+    ~Join() { end(); }
+  } join{[&] {
+    ServerClose();
+    reader.join();
+  }};
+  // The reader looks at the clock once the message is half in: that is when it started.
+  ASSERT_TRUE(WaitFor([&] { return vs->clockReads.load() > 0; }, 60));
+  ASSERT_TRUE(vs->lastTls->MessageIncomplete());
+  session->SendKeyEvent(0xff0d, true);
+  EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
+  // A millisecond short of the limit the reader looks again, and waits on.
+  vs->fakeNowMs = 1000 + 60000 - 1;
+  const int reads = vs->clockReads.load();
+  ASSERT_TRUE(WaitFor([&] { return vs->clockReads.load() >= reads + 2; }, 60));
+  EXPECT_FALSE(readDone.load());
+  // At the limit the channel fails, on the reading thread.
+  vs->fakeNowMs = 1000 + 60000;
+  ASSERT_TRUE(WaitFor([&] { return readDone.load(); }, 60));
+  EXPECT_EQ(readError, "The server's TLS message did not complete");
+  // The channel has ended for senders too, and what it held never went out.
+  std::string sendError;
+  try {
+    session->SendKeyEvent(0xff0d, false);
+  } catch (const Exception& e) {
+    sendError = e.Message();
+  }
+  EXPECT_EQ(sendError, "The server's TLS message did not complete");
+  EXPECT_EQ(ViewerSent(), Bytes{});
+  EXPECT_FALSE(vs->lastTls->encryptedMidMessage);
 }
 
 TEST(TLSPlugin, LongWritesAreCutIntoRecordsAndReadsWaitForWholeRecords) {

@@ -117,6 +117,43 @@ protected:
   static Bytes Rest() { return Records(Cat({U32(0), ServerInit(16, 8, Rgb888(), "tls")})); }
   // What the viewer sent up to and including its sub-type choice.
   static Bytes Chose(std::uint32_t subtype) { return Cat({B("RFB 003.008\n"), {19}, {0, 2}, U32(subtype)}); }
+
+  // A TLS session (sub-type 260) whose server has begun a message after the handshake
+  // without finishing it, and a thread reading one byte of data meanwhile. However the
+  // test leaves, the reader ends: the server's end closes.
+  struct SplitMessageReader {
+    VeNCryptTest& t;
+    std::uint8_t got = 0;
+    std::string error;
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    explicit SplitMessageReader(VeNCryptTest& test) : t(test) {}
+    ~SplitMessageReader() { Join(); }
+    // Connects, lets the server begin its message and starts the reader; false when the
+    // connection failed.
+    bool Start() {
+      t.vs->chainHolds = true;
+      t.ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+      if (t.Connect() != "") return false;
+      t.ViewerSent();  // the handshake's bytes
+      t.ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
+      thread = std::thread([this] {
+        try {
+          t.session->ReadExact(&got, 1);
+        } catch (const Exception& e) {
+          error = e.Message();
+        }
+        done = true;
+      });
+      return true;
+    }
+    void Join() {
+      if (!thread.joinable()) return;
+      t.ServerClose();
+      thread.join();
+    }
+  };
 };
 
 TEST_F(VeNCryptTest, SubTypeChoiceAndWhatFollowsIt) {
@@ -259,31 +296,9 @@ TEST_F(VeNCryptTest, PlainCredentialsLeaveNoCopyBehind) {
 // once (a sender that waited for the rest would wait on the network, with the send lock
 // held); the reading thread sends them, in one piece and in order, once it has the rest.
 TEST_F(VeNCryptTest, InputDuringAnIncompleteServerMessageIsHeldNotWaitedFor) {
-  vs->chainHolds = true;
-  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
-  ASSERT_EQ(Connect(), "");
-  ViewerSent();  // the handshake's bytes
+  SplitMessageReader reader(*this);
+  ASSERT_TRUE(reader.Start());
   ASSERT_NE(vs->lastTls, nullptr);
-  ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
-  std::uint8_t got = 0;
-  std::string readError;
-  std::atomic<bool> readDone{false};
-  std::thread reader([&] {
-    try {
-      session->ReadExact(&got, 1);
-    } catch (const Exception& e) {
-      readError = e.Message();
-    }
-    readDone = true;
-  });
-  // However the test leaves, the reader ends: the server's end closes.
-  struct Join {
-    std::function<void()> end;
-    ~Join() { end(); }
-  } join{[&] {
-    ServerClose();
-    reader.join();
-  }};
   ASSERT_TRUE(WaitFor([&] { return vs->lastTls->MessageIncomplete(); }, 60));
   session->SendKeyEvent(0xff0d, true);
   session->SendPointerEvent(16, 32, 1);
@@ -291,9 +306,9 @@ TEST_F(VeNCryptTest, InputDuringAnIncompleteServerMessageIsHeldNotWaitedFor) {
   EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
   // The rest of the message, and one byte of data for the reader.
   ServerSend(Cat({{22, 3, 3, 0, 4}, B("rest"), Records(B("x"))}));
-  ASSERT_TRUE(WaitFor([&] { return readDone.load(); }, 60));
-  EXPECT_EQ(readError, "");
-  EXPECT_EQ(got, 'x');
+  ASSERT_TRUE(WaitFor([&] { return reader.done.load(); }, 60));
+  EXPECT_EQ(reader.error, "");
+  EXPECT_EQ(reader.got, 'x');
   EXPECT_FALSE(vs->lastTls->encryptedMidMessage);
   const Bytes keyDown = {4, 1, 0, 0, 0, 0, 0xff, 0x0d}, pointer = {5, 1, 0, 16, 0, 32}, keyUp = {4, 0, 0, 0, 0, 0, 0xff, 0x0d};
   EXPECT_EQ(ViewerSent(), Records(Cat({keyDown, pointer, keyUp})));
@@ -307,37 +322,15 @@ TEST_F(VeNCryptTest, InputDuringAnIncompleteServerMessageIsHeldNotWaitedFor) {
 // session's channel starts empty, sends at once, and nothing of the old one reaches the
 // new server.
 TEST_F(VeNCryptTest, AReconnectStartsWithNothingHeld) {
-  vs->chainHolds = true;
-  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
-  ASSERT_EQ(Connect(), "");
-  ViewerSent();
-  ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
-  std::uint8_t got = 0;
-  std::string readError;
-  std::atomic<bool> readDone{false};
-  std::thread reader([&] {
-    try {
-      session->ReadExact(&got, 1);
-    } catch (const Exception& e) {
-      readError = e.Message();
-    }
-    readDone = true;
-  });
-  struct Join {
-    std::function<void()> end;
-    ~Join() { end(); }
-  } join{[&] {
-    ServerClose();
-    if (reader.joinable()) reader.join();
-  }};
+  SplitMessageReader reader(*this);
+  ASSERT_TRUE(reader.Start());
   ASSERT_TRUE(WaitFor([&] { return vs->lastTls->MessageIncomplete(); }, 60));
   session->SendKeyEvent(0x61, true);
   EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
   // The server goes away with its message unfinished.
-  ServerClose();
-  ASSERT_TRUE(WaitFor([&] { return readDone.load(); }, 60));
-  reader.join();
-  EXPECT_NE(readError, "");
+  reader.Join();
+  EXPECT_TRUE(reader.done.load());
+  EXPECT_NE(reader.error, "");
 
   ASSERT_TRUE(session->ResetForReconnect(5000));
   NewPair();
@@ -449,31 +442,10 @@ TEST_F(VeNCryptTest, InputDuringAReconnectHandshakeIsDroppedAndNeverMeetsTheRepl
 // once, and the reading thread gives the message 60 s (the session's clock, moved on by
 // the test), then fails the channel; the input held for it never goes out.
 TEST_F(VeNCryptTest, AServerMessageLeftIncompleteFailsTheChannelAfterSixtySeconds) {
-  vs->chainHolds = true;
-  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
-  ASSERT_EQ(Connect(), "");
-  ViewerSent();
   vs->fakeClock = true;
   vs->fakeNowMs = 1000;
-  ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
-  std::uint8_t got = 0;
-  std::string readError;
-  std::atomic<bool> readDone{false};
-  std::thread reader([&] {
-    try {
-      session->ReadExact(&got, 1);
-    } catch (const Exception& e) {
-      readError = e.Message();
-    }
-    readDone = true;
-  });
-  struct Join {
-    std::function<void()> end;
-    ~Join() { end(); }
-  } join{[&] {
-    ServerClose();
-    reader.join();
-  }};
+  SplitMessageReader reader(*this);
+  ASSERT_TRUE(reader.Start());
   // The reader looks at the clock once the message is half in: that is when it started.
   ASSERT_TRUE(WaitFor([&] { return vs->clockReads.load() > 0; }, 60));
   ASSERT_TRUE(vs->lastTls->MessageIncomplete());
@@ -483,11 +455,11 @@ TEST_F(VeNCryptTest, AServerMessageLeftIncompleteFailsTheChannelAfterSixtySecond
   vs->fakeNowMs = 1000 + 60000 - 1;
   const int reads = vs->clockReads.load();
   ASSERT_TRUE(WaitFor([&] { return vs->clockReads.load() >= reads + 2; }, 60));
-  EXPECT_FALSE(readDone.load());
+  EXPECT_FALSE(reader.done.load());
   // At the limit the channel fails, on the reading thread.
   vs->fakeNowMs = 1000 + 60000;
-  ASSERT_TRUE(WaitFor([&] { return readDone.load(); }, 60));
-  EXPECT_EQ(readError, "The server's TLS message did not complete");
+  ASSERT_TRUE(WaitFor([&] { return reader.done.load(); }, 60));
+  EXPECT_EQ(reader.error, "The server's TLS message did not complete");
   // The channel has ended for senders too, and what it held never went out.
   std::string sendError;
   try {

@@ -66,6 +66,11 @@ std::size_t FdInStream::Overrun(std::size_t itemSize, std::size_t nItems) {
   return items < nItems ? items : nItems;
 }
 
+bool FdInStream::InputWithin(int timeoutMs) {
+  if (Avail() || InjectionActive()) return true;
+  return WaitForData(timeoutMs) != 0;
+}
+
 int FdInStream::WaitForData(int timeoutMs) {
   for (;;) {
     int r = WaitReadable(sock_, timeoutMs);

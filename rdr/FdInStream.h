@@ -54,6 +54,10 @@ public:
     return injectedEnd_ > pos ? injectedEnd_ - pos : 0;
   }
 
+  // True when a read finds bytes at once (buffered or injected), or when the socket has
+  // some within timeoutMs (also when it ended or failed: the read then says so).
+  bool InputWithin(int timeoutMs);
+
   // Drops every buffered byte and waits up to 500 ms for more data; returns the wait's result.
   int DiscardAndPoll();
 

@@ -32,6 +32,13 @@ public:
     return nullptr;
   }
 
+  // A message of the server is half in, and the channel holds what senders give it until
+  // the rest has come.
+  virtual bool MessageIncomplete() const { return false; }
+  // The reading thread gives up on that message: the channel fails with `why`, for the
+  // reader and every later call alike.
+  virtual void GiveUp(const char* why) {}
+
   // Why the last call failed, when the channel can tell.
   virtual const char* ErrorText() const { return nullptr; }
 

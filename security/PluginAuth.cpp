@@ -47,7 +47,9 @@ void CutTo(char* text, std::size_t n) {
 void RfbSession::LoadDSMPlugin(bool reload) {
   if (!m_opts.m_UseDSMPlugin) return;
   if (reload && m_pDSMPlugin->IsLoaded()) {
-    m_channel.reset();
+    // A sender may still be inside the library's transform: it goes under the send lock.
+    std::lock_guard<std::recursive_mutex> g(m_sendLock);
+    ReplaceChannel(nullptr, m_fUsePlugin);
     m_pluginStream.reset();
     m_pluginTransform = nullptr;
     m_pDSMPlugin->SetEnabled(false);
@@ -88,7 +90,7 @@ bool RfbSession::KnownPassword(SecretText& out) {
 }
 
 void RfbSession::ConfigureDSMPlugin() {
-  m_channel.reset();
+  ReplaceChannel(nullptr, m_fUsePlugin);
   m_pluginIntegrated = false;
   m_fPluginStreamingOut = false;
   m_fPluginStreamingIn = false;
@@ -123,8 +125,11 @@ void RfbSession::ConfigureDSMPlugin() {
   }
   m_fUsePlugin = true;
   m_pluginEnabled = true;
-  if (!m_pluginStream) m_pluginStream.reset(new DSMPluginStream(*m_pDSMPlugin));
-  m_pluginTransform = m_pluginStream.get();
+  {
+    std::lock_guard<std::recursive_mutex> g(m_sendLock);
+    if (!m_pluginStream) m_pluginStream.reset(new DSMPluginStream(*m_pDSMPlugin));
+    m_pluginTransform = m_pluginStream.get();
+  }
   if (!m_pDSMPlugin->SupportsPluginInterface()) return;
   DSMPluginInterface* object = nullptr;
   if (m_pDSMPlugin->SupportsIntegratedInterface()) {
@@ -133,7 +138,7 @@ void RfbSession::ConfigureDSMPlugin() {
   }
   // A library that hands out no object keeps to its own stream transform.
   if (!object) object = m_pDSMPlugin->CreatePluginInterface();
-  if (object) m_channel.reset(new DSMPluginChannel(object));
+  if (object) ReplaceChannel(std::unique_ptr<IPlugin>(new DSMPluginChannel(object)), true);
 }
 
 DSMPluginChannel* RfbSession::IntegratedPluginInterface() {

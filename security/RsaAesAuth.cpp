@@ -36,8 +36,7 @@ public:
     return m_c.ConfirmIdentity(fingerprint, dontAsk);
   }
   void InstallChannel(std::unique_ptr<IPlugin> channel) override {
-    m_c.m_channel = std::move(channel);
-    m_c.m_fUsePlugin = true;
+    m_c.ReplaceChannel(std::move(channel), true);
   }
   bool Credentials(int subtype, const char* signature, const char* catchphrase, SecretText* user,
                    SecretText* password) override {
@@ -75,7 +74,6 @@ void RfbSession::AuthRsaAes(int keyBits, bool channel) {
   }
   if (!channel) {
     // Authentication only: the SecurityResult and everything after it come plain.
-    m_fUsePlugin = false;
-    m_channel.reset();
+    ReplaceChannel(nullptr, false);
   }
 }

@@ -52,6 +52,11 @@ bool TLSPlugin::ReaderDone(std::size_t want) const {
          (!m_session->MessageIncomplete() || m_session->GetState() != TLSSession::kEstablished);
 }
 
+bool TLSPlugin::MessageIncomplete() const {
+  return !m_failed && m_session && m_session->MessageIncomplete() &&
+         m_session->GetState() == TLSSession::kEstablished;
+}
+
 std::size_t TLSPlugin::WholeRecordsHeld() {
   // A TLS record: content type, version (2 bytes), length (2 bytes, big-endian), body.
   std::size_t records = 0;

@@ -82,6 +82,8 @@ public:
   std::uint8_t* Decrypt(std::uint8_t* data, int length, int* outLength) override;
   bool Holding() const override { return m_holding.load(); }
   bool ReadyPending() const override { return m_ready.load(); }
+  bool MessageIncomplete() const override;
+  void GiveUp(const char* why) override { Fail(why); }
   std::uint8_t* TakeReady(int* outLength) override;
   const char* ErrorText() const override;
 

@@ -121,8 +121,7 @@ void RfbSession::AuthVeNCrypt() {
       }
     }
 
-    m_channel.reset(new TLSPlugin(std::move(tls), rawIn));
-    m_fUsePlugin = true;
+    ReplaceChannel(std::unique_ptr<IPlugin>(new TLSPlugin(std::move(tls), rawIn)), true);
 
     if (subtype == kSubX509None) return;
     if (subtype == kSubX509Password) {

@@ -147,6 +147,19 @@ void RfbSession::DoConnection() {
     ~WatchdogStop() { s.StopConnectWatchdog(); }
   } watchdogStop{*this};
   FlagScope attempt(m_connecting, m_cancelConnect);
+  // Until the handshake ends the byte stream is its own: a request or an input event
+  // written meanwhile (from the window, during a reconnect) would land inside it, in
+  // the clear. The window drops input while the session is not running; so do the
+  // writers, whichever thread calls them.
+  struct Handshaking {
+    RfbSession& s;
+    explicit Handshaking(RfbSession& session) : s(session) { Set(true); }
+    ~Handshaking() { Set(false); }
+    void Set(bool on) {
+      std::lock_guard<std::recursive_mutex> message(s.m_messageLock);
+      s.m_handshakeRunning = on;
+    }
+  } handshaking{*this};
   try {
     if (m_closing) throw QuietException("Connection closed");
     // With an encryption plug-in the status window says so from the start, also for a
@@ -208,9 +221,10 @@ bool RfbSession::ReadProtocolVersionBytes(std::uint8_t out[12]) {
   // The server encrypts from its first byte: the integrated object, which starts plain,
   // gives way to a plain per-connection object of the same library.
   if (m_pluginIntegrated) {
-    m_channel.reset();
+    ReplaceChannel(nullptr, m_fUsePlugin);
     m_pluginIntegrated = false;
-    if (DSMPluginInterface* o = m_pDSMPlugin->CreatePluginInterface()) m_channel.reset(new DSMPluginChannel(o));
+    if (DSMPluginInterface* o = m_pDSMPlugin->CreatePluginInterface())
+      ReplaceChannel(std::unique_ptr<IPlugin>(new DSMPluginChannel(o)), m_fUsePlugin);
   }
   IPlugin* t = m_channel ? m_channel.get() : m_pluginTransform;
   if (!t) throw WarningException(UiText(IDS_PLUGIN_RESTORE_ERROR));
@@ -430,6 +444,17 @@ void RfbSession::ApplyQuickOption(KEBOptions& opts) { sessionformat::ApplyQuickO
 // ---------------------------------------------------------------------------------------
 // Output path
 
+void RfbSession::ReplaceChannel(std::unique_ptr<IPlugin> next, bool inUse) {
+  std::unique_ptr<IPlugin> old;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_sendLock);
+    old = std::move(m_channel);
+    m_channel = std::move(next);
+    m_fUsePlugin = inUse;
+  }
+  // The old channel ends here, outside the lock: no sender can reach it any more.
+}
+
 bool RfbSession::WriteBuffered(const std::uint8_t* data, std::size_t len, bool queue, bool timed, int timeoutSec) {
   std::lock_guard<std::recursive_mutex> g(m_sendLock);
   if (m_out.Write(data, len, queue, timed, timeoutSec)) return true;
@@ -570,6 +595,7 @@ void RfbSession::ReadThroughPlugin(IPlugin* t, std::uint8_t* out, std::size_t n,
       if (early) std::memcpy(room, prefix, early);
       prefix += early;
       prefixLen -= early;
+      if (static_cast<std::size_t>(raw) > early) WaitForStalledMessage(t);
       ReadExactPlain(room + early, static_cast<std::size_t>(raw) - early);
       int got = 0;
       if (!t->Decrypt(out + done, want, &got)) fail();
@@ -581,6 +607,30 @@ void RfbSession::ReadThroughPlugin(IPlugin* t, std::uint8_t* out, std::size_t n,
     done += static_cast<std::size_t>(want);
   }
   if (prefixLen) throw WarningException(UiText(IDS_PLUGIN_RESTORE_ERROR));
+}
+
+void RfbSession::WaitForStalledMessage(IPlugin* t) {
+  if (!t->MessageIncomplete()) {
+    m_stalled = false;
+    return;
+  }
+  if (!m_stalled) {
+    m_stalled = true;
+    m_stalledSinceMs = MonotonicMs();
+  }
+  // Senders hold their bytes and return at once while the message is incomplete; the
+  // limit is kept here, where the rest of the message would arrive, so that input never
+  // waits without end and no sender waits on the network.
+  for (;;) {
+    const std::uint64_t waited = MonotonicMs() - m_stalledSinceMs;
+    if (waited >= kStalledMessageLimitMs) {
+      t->GiveUp(UiText(IDS_TLS_RECORD_INCOMPLETE));
+      throw WarningException(UiText(IDS_TLS_RECORD_INCOMPLETE));
+    }
+    if (!m_fdin) throw rdr::EndOfStream("no connection");
+    const int step = static_cast<int>(std::min<std::uint64_t>(kStalledMessageLimitMs - waited, kStalledMessagePollMs));
+    if (m_fdin->InputWithin(step)) return;
+  }
 }
 
 void RfbSession::SendChannelReady(IPlugin* t) {

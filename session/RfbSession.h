@@ -71,6 +71,10 @@ public:
   static constexpr std::size_t kMaxReasonShown = 2047;  // characters of a reason put in a message
   static constexpr int kInputTimeoutSec = 5;            // timed sends of requests and input
   static constexpr int kMaxPluginChunk = 0x40000000;    // bytes handed to a plug-in in one call
+  // A message of the server that the channel cannot complete (its senders' bytes wait for
+  // it) is given up after this long; the reading thread looks at the clock this often.
+  static constexpr std::uint64_t kStalledMessageLimitMs = 60 * 1000;
+  static constexpr int kStalledMessagePollMs = 1000;
   // The socket stream's buffer. Every read is a system call (under Wine three round trips
   // to the Wine server: recv_socket, set_async_direct_result, select), and a full-screen
   // update is megabytes: 8 KiB reads cost hundreds of calls per update. Measured with
@@ -237,6 +241,8 @@ public:
 
   // ---- Client messages ----
 
+  // These three are dropped while a (re)connect handshake runs (and held back as
+  // HoldUpdatesAndInput says): the handshake owns the byte stream until it ends.
   void SendFramebufferUpdateRequest(int x, int y, int w, int h, bool incremental);
   void SendKeyEvent(std::uint32_t key, bool down);
   void SendPointerEvent(int x, int y, std::uint8_t buttonMask);
@@ -540,6 +546,8 @@ protected:
   // The pauses whose lengths the protocol names (the reconnect delay, the quiet rounds after
   // an unknown encoding): ms, or less when wake (if any) is set; true when woken.
   virtual bool TimedPause(int ms, AutoResetEvent* wake);
+  // The monotonic clock of the session's time limits, in ms.
+  virtual std::uint64_t MonotonicMs() { return rdr::GetTimeMicroseconds() / 1000; }
 
   // Client sides of the security schemes. Each sends and reads what its scheme needs
   // before the SecurityResult.
@@ -661,6 +669,21 @@ private:
   // Asks whether to go on without encryption; refusing throws.
   void AskAcceptInsecure(bool withCheckbox);
   void SwitchOffPlugin();
+  // Puts `next` in place of the channel and sets whether a plug-in is in use. Senders take
+  // the channel under the send lock, so it is swapped under that lock: a sender on another
+  // thread (the window's input during a reconnect) is never inside the channel that ends.
+  void ReplaceChannel(std::unique_ptr<IPlugin> next, bool inUse);
+  // True when a request or input event must not go out now. Otherwise `message` holds the
+  // message lock, which the caller keeps through its write: a handshake cannot begin in
+  // between, since it takes that lock to say that it runs.
+  bool HoldBack(std::unique_lock<std::recursive_mutex>& message);
+  bool m_handshakeRunning = false;  // a (re)connect handshake runs; guarded by m_messageLock
+  // On the reading thread, before it waits for raw bytes: while the channel has a message
+  // of the server half in, the wait is bounded by what is left of the message's time
+  // limit, and at the limit the channel fails.
+  void WaitForStalledMessage(IPlugin* t);
+  bool m_stalled = false;             // the reading thread's: a message is half in...
+  std::uint64_t m_stalledSinceMs = 0;  // ...since then
   [[noreturn]] void ProtocolVersionFailure(const char* what, bool endOfStream);
   bool OldStylePlugin() const {
     return m_fUsePlugin && !m_fPluginStreamingOut && !m_channel;

@@ -1,10 +1,13 @@
 // The fixed-size client messages and the pixel-rectangle operations of a connection.
+#include <mutex>
+
 #include "app/KEBOptions.h"
 #include "decoders/PixelOps.h"
 #include "session/RfbSession.h"
 
 void RfbSession::SendFramebufferUpdateRequest(int x, int y, int w, int h, bool incremental) {
-  if (HoldUpdatesAndInput()) return;
+  std::unique_lock<std::recursive_mutex> message;
+  if (HoldBack(message)) return;
   // After an ExtendedDesktopSize the next full request goes out once as incremental
   // (not in sessions of security type 17, which send the caller's choice).
   bool afterResize = m_extendedDesktopSizeReceived.exchange(false);
@@ -23,21 +26,33 @@ void RfbSession::SendFramebufferUpdateRequest(int x, int y, int w, int h, bool i
 }
 
 void RfbSession::SendKeyEvent(std::uint32_t key, bool down) {
-  if (HoldUpdatesAndInput()) return;
+  std::unique_lock<std::recursive_mutex> message;
+  if (HoldBack(message)) return;
   auto msg = clientmsg::KeyEvent(down, key);
   WriteTypedMessage(msg.data(), msg.size(), true, true);
 }
 
 void RfbSession::SendPointerEvent(int x, int y, std::uint8_t buttonMask) {
-  if (HoldUpdatesAndInput()) return;
+  std::unique_lock<std::recursive_mutex> message;
+  if (HoldBack(message)) return;
   if (x < 0) x = 0;
   if (y < 0) y = 0;
   m_lastPointerX = x;
   m_lastPointerY = y;
   m_lastPointerMask = buttonMask;
+  // The soft cursor takes the framebuffer lock, which comes before the message lock.
+  message.unlock();
   m_decoder.cursor.Move(x, y);
+  message.lock();
+  if (m_handshakeRunning) return;
   auto msg = clientmsg::PointerEvent(buttonMask, x, y);
   WriteTypedMessage(msg.data(), msg.size(), true, true);
+}
+
+bool RfbSession::HoldBack(std::unique_lock<std::recursive_mutex>& message) {
+  if (HoldUpdatesAndInput()) return true;
+  message = std::unique_lock<std::recursive_mutex>(m_messageLock);
+  return m_handshakeRunning;
 }
 
 void RfbSession::SendServerScale(int scale) {

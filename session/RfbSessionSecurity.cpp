@@ -81,8 +81,7 @@ std::string RfbSession::ReadReasonString() {
 }
 
 void RfbSession::SwitchOffPlugin() {
-  m_fUsePlugin = false;
-  m_channel.reset();
+  ReplaceChannel(nullptr, false);
   m_pluginIntegrated = false;
 }
 

@@ -36,7 +36,7 @@ run asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_st
 
 step "ThreadSanitizer build and the tests of shared state"
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j"$jobs" --target unit_session
+cmake --build build/tsan -j"$jobs" --target unit_session unit_security
 run tsan ctest --test-dir build/tsan --output-on-failure --no-tests=error -R '^tsan_' --timeout 600
 
 step "Windows build and tests under Wine"

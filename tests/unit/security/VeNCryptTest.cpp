@@ -49,6 +49,9 @@ public:
   std::vector<std::string> prompts;
   std::vector<AuthDialogType> dialogs;
   StandInTls* lastTls = nullptr;  // the session's, while it lives
+  std::function<void()> duringPrompt;  // runs inside the certificate prompt, on the handshake's thread
+  std::atomic<int> reconnects{0};
+  std::function<void()> onReconnected;  // runs on the reconnect thread once it has reconnected
 
 protected:
   void AuthVeNCrypt() override { RfbSession::AuthVeNCrypt(); }
@@ -59,7 +62,12 @@ protected:
     lastTls = tls.get();
     return tls;
   }
+  void Reconnected() override {
+    reconnects++;
+    if (onReconnected) onReconnected();
+  }
   bool ConfirmCertificate(TLSSession&, const char* error, bool* ask) override {
+    if (duringPrompt) duringPrompt();
     prompts.push_back(error);
     *ask = dontAsk;
     return accept;
@@ -109,6 +117,43 @@ protected:
   static Bytes Rest() { return Records(Cat({U32(0), ServerInit(16, 8, Rgb888(), "tls")})); }
   // What the viewer sent up to and including its sub-type choice.
   static Bytes Chose(std::uint32_t subtype) { return Cat({B("RFB 003.008\n"), {19}, {0, 2}, U32(subtype)}); }
+
+  // A TLS session (sub-type 260) whose server has begun a message after the handshake
+  // without finishing it, and a thread reading one byte of data meanwhile. However the
+  // test leaves, the reader ends: the server's end closes.
+  struct SplitMessageReader {
+    VeNCryptTest& t;
+    std::uint8_t got = 0;
+    std::string error;
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    explicit SplitMessageReader(VeNCryptTest& test) : t(test) {}
+    ~SplitMessageReader() { Join(); }
+    // Connects, lets the server begin its message and starts the reader; false when the
+    // connection failed.
+    bool Start() {
+      t.vs->chainHolds = true;
+      t.ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+      if (t.Connect() != "") return false;
+      t.ViewerSent();  // the handshake's bytes
+      t.ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
+      thread = std::thread([this] {
+        try {
+          t.session->ReadExact(&got, 1);
+        } catch (const Exception& e) {
+          error = e.Message();
+        }
+        done = true;
+      });
+      return true;
+    }
+    void Join() {
+      if (!thread.joinable()) return;
+      t.ServerClose();
+      thread.join();
+    }
+  };
 };
 
 TEST_F(VeNCryptTest, SubTypeChoiceAndWhatFollowsIt) {
@@ -251,31 +296,9 @@ TEST_F(VeNCryptTest, PlainCredentialsLeaveNoCopyBehind) {
 // once (a sender that waited for the rest would wait on the network, with the send lock
 // held); the reading thread sends them, in one piece and in order, once it has the rest.
 TEST_F(VeNCryptTest, InputDuringAnIncompleteServerMessageIsHeldNotWaitedFor) {
-  vs->chainHolds = true;
-  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
-  ASSERT_EQ(Connect(), "");
-  ViewerSent();  // the handshake's bytes
+  SplitMessageReader reader(*this);
+  ASSERT_TRUE(reader.Start());
   ASSERT_NE(vs->lastTls, nullptr);
-  ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
-  std::uint8_t got = 0;
-  std::string readError;
-  std::atomic<bool> readDone{false};
-  std::thread reader([&] {
-    try {
-      session->ReadExact(&got, 1);
-    } catch (const Exception& e) {
-      readError = e.Message();
-    }
-    readDone = true;
-  });
-  // However the test leaves, the reader ends: the server's end closes.
-  struct Join {
-    std::function<void()> end;
-    ~Join() { end(); }
-  } join{[&] {
-    ServerClose();
-    reader.join();
-  }};
   ASSERT_TRUE(WaitFor([&] { return vs->lastTls->MessageIncomplete(); }, 60));
   session->SendKeyEvent(0xff0d, true);
   session->SendPointerEvent(16, 32, 1);
@@ -283,9 +306,9 @@ TEST_F(VeNCryptTest, InputDuringAnIncompleteServerMessageIsHeldNotWaitedFor) {
   EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
   // The rest of the message, and one byte of data for the reader.
   ServerSend(Cat({{22, 3, 3, 0, 4}, B("rest"), Records(B("x"))}));
-  ASSERT_TRUE(WaitFor([&] { return readDone.load(); }, 60));
-  EXPECT_EQ(readError, "");
-  EXPECT_EQ(got, 'x');
+  ASSERT_TRUE(WaitFor([&] { return reader.done.load(); }, 60));
+  EXPECT_EQ(reader.error, "");
+  EXPECT_EQ(reader.got, 'x');
   EXPECT_FALSE(vs->lastTls->encryptedMidMessage);
   const Bytes keyDown = {4, 1, 0, 0, 0, 0, 0xff, 0x0d}, pointer = {5, 1, 0, 16, 0, 32}, keyUp = {4, 0, 0, 0, 0, 0, 0xff, 0x0d};
   EXPECT_EQ(ViewerSent(), Records(Cat({keyDown, pointer, keyUp})));
@@ -299,37 +322,15 @@ TEST_F(VeNCryptTest, InputDuringAnIncompleteServerMessageIsHeldNotWaitedFor) {
 // session's channel starts empty, sends at once, and nothing of the old one reaches the
 // new server.
 TEST_F(VeNCryptTest, AReconnectStartsWithNothingHeld) {
-  vs->chainHolds = true;
-  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
-  ASSERT_EQ(Connect(), "");
-  ViewerSent();
-  ServerSend({22, 3, 3, 0, 5, 'S', 'P', 'L', 'I', 'T'});
-  std::uint8_t got = 0;
-  std::string readError;
-  std::atomic<bool> readDone{false};
-  std::thread reader([&] {
-    try {
-      session->ReadExact(&got, 1);
-    } catch (const Exception& e) {
-      readError = e.Message();
-    }
-    readDone = true;
-  });
-  struct Join {
-    std::function<void()> end;
-    ~Join() { end(); }
-  } join{[&] {
-    ServerClose();
-    if (reader.joinable()) reader.join();
-  }};
+  SplitMessageReader reader(*this);
+  ASSERT_TRUE(reader.Start());
   ASSERT_TRUE(WaitFor([&] { return vs->lastTls->MessageIncomplete(); }, 60));
   session->SendKeyEvent(0x61, true);
   EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
   // The server goes away with its message unfinished.
-  ServerClose();
-  ASSERT_TRUE(WaitFor([&] { return readDone.load(); }, 60));
-  reader.join();
-  EXPECT_NE(readError, "");
+  reader.Join();
+  EXPECT_TRUE(reader.done.load());
+  EXPECT_NE(reader.error, "");
 
   ASSERT_TRUE(session->ResetForReconnect(5000));
   NewPair();
@@ -342,6 +343,133 @@ TEST_F(VeNCryptTest, AReconnectStartsWithNothingHeld) {
   session->SendKeyEvent(0x62, true);
   EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
   EXPECT_EQ(ViewerSent(), Records(Bytes{4, 1, 0, 0, 0, 0, 0, 0x62}));
+}
+
+// Key and pointer events from another thread (the window's) during a reconnect: while the
+// reconnect thread's handshake runs they are dropped, so none lands inside the handshake's
+// byte stream in the clear, and none is inside the old channel while the handshake replaces
+// it. The handshake waits in the certificate prompt until the sender has made a hundred
+// more calls; the new server must see the handshake whole and then only TLS records.
+TEST_F(VeNCryptTest, InputDuringAReconnectHandshakeIsDroppedAndNeverMeetsTheReplacedChannel) {
+  vs->chainHolds = true;
+  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+  ASSERT_EQ(Connect(), "");
+  ViewerSent();
+  ServerClose();  // the server goes away; the frame window resets for a reconnect
+  ASSERT_TRUE(session->ResetForReconnect(5000));
+
+  std::atomic<int> calls{0};
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    for (int i = 0; !stop && i < 10000000; i++) {
+      try {
+        session->SendPointerEvent(i % 64, 3, static_cast<std::uint8_t>(i & 1));
+        session->SendKeyEvent(0x61, (i & 1) != 0);
+        session->FlushOutputBuffer(true, 5);
+      } catch (const Exception&) {
+        // The lost connection's channel may refuse; the sender goes on, as the window does.
+      }
+      calls++;
+    }
+  });
+  struct Join {
+    std::function<void()> end;
+    ~Join() { end(); }
+  } join{[&] {
+    stop = true;
+    sender.join();
+  }};
+
+  NewPair();
+  session->connectTo = s[0];
+  vs->chainHolds = false;  // the new server's certificate is prompted for: the handshake waits there
+  bool senderRan = false;
+  vs->duringPrompt = [&] {
+    const int before = calls.load();
+    senderRan = WaitFor([&] { return calls.load() >= before + 100; }, 60);
+  };
+  vs->onReconnected = [&] { stop = true; };  // a few events after the handshake are enough
+  ServerSend(Cat({Offer({260}), {1}, B("WORLD"), Rest()}));
+  // The new server reads all the while, so that no send waits for room.
+  Bytes sent;
+  std::atomic<bool> senderDone{false};
+  std::thread drain([&] {
+    std::uint8_t buf[4096];
+    for (int rounds = 0; rounds < 1000000; rounds++) {
+      if (rdr::WaitReadable(s[1], 100) <= 0) {
+        if (senderDone) break;
+        continue;
+      }
+      const long n = rdr::SocketRecv(s[1], buf, sizeof buf);
+      if (n <= 0) break;
+      sent.insert(sent.end(), buf, buf + n);
+    }
+  });
+  join.end = [&] {
+    stop = true;
+    sender.join();
+    senderDone = true;
+    drain.join();
+  };
+  session->instantPauses = true;
+  ASSERT_TRUE(session->StartReconnectThread());
+  ASSERT_TRUE(session->WaitForReconnectThread(60000));
+  EXPECT_TRUE(senderRan);
+  ASSERT_EQ(vs->reconnects.load(), 1);
+  join.end();
+  join.end = [] {};
+
+  const Bytes head = Cat({Chose(260), B("HELLO")});
+  ASSERT_GE(sent.size(), head.size());
+  ASSERT_EQ(Bytes(sent.begin(), sent.begin() + static_cast<long>(head.size())), head);
+  // Then TLS records only, the first of them the ClientInit (the shared flag alone).
+  std::vector<Bytes> records;
+  std::size_t at = head.size();
+  while (at + 5 <= sent.size()) {
+    ASSERT_EQ(Bytes(sent.begin() + static_cast<long>(at), sent.begin() + static_cast<long>(at) + 3), (Bytes{23, 3, 3}))
+        << "a byte outside TLS records at " << at;
+    const std::size_t n = (std::size_t(sent[at + 3]) << 8) | sent[at + 4];
+    ASSERT_LE(at + 5 + n, sent.size());
+    records.emplace_back(sent.begin() + static_cast<long>(at) + 5, sent.begin() + static_cast<long>(at + 5 + n));
+    at += 5 + n;
+  }
+  EXPECT_EQ(at, sent.size());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].size(), 1u);
+}
+
+// A message of the server that never completes: senders hold their bytes and return at
+// once, and the reading thread gives the message 60 s (the session's clock, moved on by
+// the test), then fails the channel; the input held for it never goes out.
+TEST_F(VeNCryptTest, AServerMessageLeftIncompleteFailsTheChannelAfterSixtySeconds) {
+  vs->fakeClock = true;
+  vs->fakeNowMs = 1000;
+  SplitMessageReader reader(*this);
+  ASSERT_TRUE(reader.Start());
+  // The reader looks at the clock once the message is half in: that is when it started.
+  ASSERT_TRUE(WaitFor([&] { return vs->clockReads.load() > 0; }, 60));
+  ASSERT_TRUE(vs->lastTls->MessageIncomplete());
+  session->SendKeyEvent(0xff0d, true);
+  EXPECT_TRUE(session->FlushOutputBuffer(true, 5));
+  // A millisecond short of the limit the reader looks again, and waits on.
+  vs->fakeNowMs = 1000 + 60000 - 1;
+  const int reads = vs->clockReads.load();
+  ASSERT_TRUE(WaitFor([&] { return vs->clockReads.load() >= reads + 2; }, 60));
+  EXPECT_FALSE(reader.done.load());
+  // At the limit the channel fails, on the reading thread.
+  vs->fakeNowMs = 1000 + 60000;
+  ASSERT_TRUE(WaitFor([&] { return reader.done.load(); }, 60));
+  EXPECT_EQ(reader.error, "The server's TLS message did not complete");
+  // The channel has ended for senders too, and what it held never went out.
+  std::string sendError;
+  try {
+    session->SendKeyEvent(0xff0d, false);
+  } catch (const Exception& e) {
+    sendError = e.Message();
+  }
+  EXPECT_EQ(sendError, "The server's TLS message did not complete");
+  EXPECT_EQ(ViewerSent(), Bytes{});
+  EXPECT_FALSE(vs->lastTls->encryptedMidMessage);
 }
 
 TEST(TLSPlugin, LongWritesAreCutIntoRecordsAndReadsWaitForWholeRecords) {

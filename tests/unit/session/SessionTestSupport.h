@@ -158,6 +158,11 @@ public:
     std::lock_guard<std::mutex> g(pauseLock_);
     return pauses_;
   }
+  // The clock of the session's time limits: the real one, or with fakeClock the test's,
+  // which stands still until the test moves fakeNowMs on; clockReads counts the readings.
+  std::atomic<bool> fakeClock{false};
+  std::atomic<std::uint64_t> fakeNowMs{0};
+  std::atomic<int> clockReads{0};
   // The close's waits for the end of the connection thread: how many, how many ran out.
   std::atomic<int> closeWaits{0};
   std::atomic<int> closeWaitsRunOut{0};
@@ -175,6 +180,10 @@ protected:
     }
     if (!instantPauses) return RfbSession::TimedPause(ms, wake);
     return wake && wake->Wait(0);
+  }
+  std::uint64_t MonotonicMs() override {
+    clockReads++;
+    return fakeClock ? fakeNowMs.load() : RfbSession::MonotonicMs();
   }
   bool WaitForThreadEvent(AutoResetEvent& event, int timeoutMs) override {
     const bool got = RfbSession::WaitForThreadEvent(event, timeoutMs);

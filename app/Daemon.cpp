@@ -57,9 +57,7 @@ Daemon::Daemon(int port, bool ipv6) : m_ipv6(ipv6), m_port(port) {
   m_hwnd = CreateWindowA(kClassName, kClassName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200, 200,
                          nullptr, nullptr, inst, nullptr);
   if (m_hwnd) SetWindowLongPtrA(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  // A language module may hold no menus: the program's own tray menu stands in.
-  m_hmenu = LoadMenuA(pApp ? pApp->m_instance : inst, MAKEINTRESOURCEA(IDR_TRAYMENU));
-  if (!m_hmenu) m_hmenu = LoadMenuA(inst, MAKEINTRESOURCEA(IDR_TRAYMENU));
+  m_hmenu = LoadMenuA(ResourceModuleWith(RT_MENU, IDR_TRAYMENU), MAKEINTRESOURCEA(IDR_TRAYMENU));
   try {
     OpenSockets();
   } catch (...) {

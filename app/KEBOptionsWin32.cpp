@@ -268,6 +268,6 @@ INT_PTR CALLBACK OptionsDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam
 
 int KEBOptions::DoDialog(bool running, void* parent) {
   m_running = running;
-  return static_cast<int>(DialogBoxParamA(ResourceModuleOf(), MAKEINTRESOURCEA(IDD_OPTIONDIALOG),
+  return static_cast<int>(DialogBoxParamA(ResourceModuleWith(RT_DIALOG, IDD_OPTIONDIALOG), MAKEINTRESOURCEA(IDD_OPTIONDIALOG),
                                           static_cast<HWND>(parent), OptionsDlgProc, reinterpret_cast<LPARAM>(this)));
 }

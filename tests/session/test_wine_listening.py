@@ -227,8 +227,7 @@ def test_tray_tip_menu_toggle_and_close(viewer, session):
 def test_tray_with_a_language_module_lacking_the_tip_and_the_menu(viewer, session, program_dir):
     """A language module beside the program that lacks the tip's text and holds no menus:
     the tip is the built-in one, whole, and the tray menu is the program's own."""
-    dll = kebwine.built(os.environ.get("KEB_OLDER_LANG_DLL", kebwine.BINARY_DIR / "tests" / "wine-lang-older"
-                                       / "keblang.dll"), "the older test language module")
+    dll = kebwine.built(kebwine.older_lang_dll(), "the older test language module")
     shutil.copy2(str(dll), str(program_dir / "keblang.dll"))
     port, program, tray = listening(viewer, session)
     assert tray.tip() == "Quillmar Remote listening - Port:%d" % port

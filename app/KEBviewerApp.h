@@ -58,7 +58,7 @@ inline HINSTANCE ResourceModuleOf(const KEBviewerApp* app = pApp) {
   return app && app->m_instance ? app->m_instance : GetModuleHandleA(nullptr);
 }
 
-// The module that holds resource id of type (RT_DIALOG, RT_MENU): the resource module,
+// The module that holds resource id of type (RT_DIALOG, RT_MENU, RT_GROUP_ICON): the resource module,
 // or the program itself where a language module lacks it (one made for strings alone, or
 // for another version), so that no dialog or menu fails to appear.
 inline HINSTANCE ResourceModuleWith(LPCSTR type, int id, const KEBviewerApp* app = pApp) {

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/Exception.h"
 #include "app/KEBviewerApp.h"
 #include "app/Log.h"
 #include "app/UiText.h"
+#include "app/UiTextWin32.h"
 #include "app/UserInterface.h"
 #include "app/Version.h"
 #include "dialogs/InfoDialogs.h"
@@ -55,7 +57,7 @@ Daemon::Daemon(int port, bool ipv6) : m_ipv6(ipv6), m_port(port) {
   m_hwnd = CreateWindowA(kClassName, kClassName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200, 200,
                          nullptr, nullptr, inst, nullptr);
   if (m_hwnd) SetWindowLongPtrA(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  m_hmenu = LoadMenuA(pApp ? pApp->m_instance : inst, MAKEINTRESOURCEA(IDR_TRAYMENU));
+  m_hmenu = LoadMenuA(ResourceModuleWith(RT_MENU, IDR_TRAYMENU), MAKEINTRESOURCEA(IDR_TRAYMENU));
   try {
     OpenSockets();
   } catch (...) {
@@ -155,9 +157,10 @@ bool Daemon::NotifyTrayIcon(DWORD message) {
   m_nid.uFlags = NIF_MESSAGE | NIF_ICON;
   HINSTANCE inst = GetModuleHandleA(nullptr);
   m_nid.hIcon = LoadIconA(inst, MAKEINTRESOURCEA(g_listeningEnabled ? IDI_MAINICON : IDI_LISTEN_DISABLED));
-  char tip[sizeof m_nid.szTip];
-  if (LoadStringA(pApp ? pApp->m_instance : inst, IDS_LISTENING_TIP, tip, sizeof tip) > 0) {
-    std::snprintf(m_nid.szTip, sizeof m_nid.szTip, "%s - Port:%ld", tip, static_cast<long>(m_port));
+  // The language module's tip, or the built-in one where the module lacks it.
+  const std::string tip = ModuleText(pApp ? pApp->m_instance : inst, IDS_LISTENING_TIP);
+  if (!tip.empty()) {
+    std::snprintf(m_nid.szTip, sizeof m_nid.szTip, "%s - Port:%ld", tip.c_str(), static_cast<long>(m_port));
     m_nid.uFlags |= NIF_TIP;
   }
   return Shell_NotifyIconA(message, &m_nid) != FALSE;

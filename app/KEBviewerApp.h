@@ -60,6 +60,14 @@ inline HINSTANCE ResourceModuleOf(const KEBviewerApp* app = pApp) {
   return app && app->m_instance ? app->m_instance : GetModuleHandleA(nullptr);
 }
 
+// The module that holds resource id of type (RT_DIALOG, RT_MENU, RT_GROUP_ICON): the resource module,
+// or the program itself where a language module lacks it (one made for strings alone, or
+// for another version), so that no dialog or menu fails to appear.
+inline HINSTANCE ResourceModuleWith(LPCSTR type, int id, const KEBviewerApp* app = pApp) {
+  HINSTANCE module = ResourceModuleOf(app);
+  return FindResourceA(module, MAKEINTRESOURCEA(id), type) ? module : GetModuleHandleA(nullptr);
+}
+
 // Set at start, cleared by WinMain when the command line is empty.
 extern bool g_commandLineGiven;
 // Set by a connection thread that has shown a warning box; WinMain then shows no other.

@@ -28,25 +28,27 @@ std::string* Slot(int id) {
   return nullptr;
 }
 
-// The arguments a printf format takes, one token per conversion: its '*' widths and
-// precision, its length modifier and its conversion character. "%%" takes none; a '%'
-// that starts no valid conversion gives a token of its own ('!' and what follows), so
-// that it compares equal only to the same text.
-std::string ArgumentTokens(const char* format) {
-  std::string out;
+// The conversions of a printf format, each as written from its '%' to its conversion
+// character, flags, widths, precision and length modifier included: a precision or width
+// a translation adds can cut a fingerprint short or push the rest of a prompt out of its
+// buffer, so only the same conversions, written the same way, count as the same format.
+// "%%" takes no argument and is left out. A '%' that starts no conversion this program
+// writes (positional "%1$d" among them) makes the text unusable as a format (false).
+// "%n" writes through its argument: no text of the program takes one, none may.
+bool Conversions(const char* format, std::string* out) {
+  out->clear();
   for (const char* p = std::strchr(format, '%'); p; p = std::strchr(p, '%')) {
-    ++p;
+    const char* const start = p++;
     if (*p == '%') {
       ++p;
       continue;
     }
-    std::string token;
     while (*p && std::strchr("-+ #0", *p)) ++p;
-    if (*p == '*') token += '*', ++p;
+    if (*p == '*') ++p;
     while (*p >= '0' && *p <= '9') ++p;
     if (*p == '.') {
       ++p;
-      if (*p == '*') token += '*', ++p;
+      if (*p == '*') ++p;
       while (*p >= '0' && *p <= '9') ++p;
     }
     // Length modifiers of the C library and of the Windows runtime (I, I32, I64).
@@ -54,26 +56,24 @@ std::string ArgumentTokens(const char* format) {
     for (const char* l : lengths) {
       const std::size_t n = std::strlen(l);
       if (std::strncmp(p, l, n) == 0) {
-        token.append(l, n);
         p += n;
         break;
       }
     }
-    if (*p && std::strchr("diouxXeEfFgGaAcCsSpn", *p)) {
-      token += *p++;
-    } else {
-      token = "!" + token + (*p ? std::string(1, *p) : std::string());
-      if (*p) ++p;
-    }
-    out += token;
-    out += ';';
+    if (!*p || !std::strchr("diouxXeEfFgGaAcCsSp", *p)) return false;
+    ++p;
+    out->append(start, static_cast<std::size_t>(p - start));
+    out->push_back('\0');
   }
-  return out;
+  return true;
 }
 
 }  // namespace
 
-bool SameFormatConversions(const char* a, const char* b) { return ArgumentTokens(a) == ArgumentTokens(b); }
+bool SameFormatConversions(const char* a, const char* b) {
+  std::string ca, cb;
+  return Conversions(a, &ca) && Conversions(b, &cb) && ca == cb;
+}
 
 const char* UiText(int id) {
   const std::string* s = Slot(id);

@@ -21,8 +21,9 @@ void SetUiText(int id, const char* text);
 // version must neither blank a prompt nor hand a format arguments it does not expect.
 void SetModuleUiText(int id, const char* text);
 
-// True when both texts, read as printf formats, take the same arguments in the same order
-// (same conversions, lengths and '*' widths; flags and fixed widths may differ).
+// True when both texts, read as printf formats, hold the same conversions written the same
+// way (flags, widths, precision and length included) in the same order; false when either
+// holds "%n", a positional conversion or a '%' that starts no conversion.
 bool SameFormatConversions(const char* a, const char* b);
 
 // The built-in English text of an id (the string table as compiled in), or nullptr.

@@ -30,6 +30,13 @@ void Load(HINSTANCE module, int id) {
 
 }  // namespace
 
+std::string ModuleText(HINSTANCE module, int id) {
+  std::string text;
+  if (module && LoadWhole(module, id, &text)) return text;
+  const char* builtin = BuiltinUiText(id);
+  return builtin ? builtin : "";
+}
+
 void LoadMessageStrings(HINSTANCE module) {
   for (int id = 50275; id <= 50290; id++) Load(module, id);
   for (int id = 50293; id <= 50296; id++) Load(module, id);

@@ -102,7 +102,7 @@ INT_PTR CALLBACK InformationProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lPara
 }  // namespace
 
 void ShowAboutBox(HWND parent) {
-  DialogBoxParamA(ResourceModuleOf(), MAKEINTRESOURCEA(IDD_ABOUT_BOX), parent, AboutProc, 0);
+  DialogBoxParamA(ResourceModuleWith(RT_DIALOG, IDD_ABOUT_BOX), MAKEINTRESOURCEA(IDD_ABOUT_BOX), parent, AboutProc, 0);
 }
 
 void ShowInformationDialog(const char* message, int number) {

@@ -148,7 +148,7 @@ SessionDialog::~SessionDialog() {
 
 int SessionDialog::DoDialog() {
   m_pMRU = std::make_unique<MRU>(kMruKey, 98, m_work.m_optionfile);
-  const INT_PTR r = DialogBoxParamA(ResourceModuleOf(), MAKEINTRESOURCEA(IDD_SESSION_DIALOG), nullptr, DialogProc,
+  const INT_PTR r = DialogBoxParamA(ResourceModuleWith(RT_DIALOG, IDD_SESSION_DIALOG), MAKEINTRESOURCEA(IDD_SESSION_DIALOG), nullptr, DialogProc,
                                     reinterpret_cast<LPARAM>(this));
   if (r == -1) kebLog.Print(0, "The session dialog could not be shown (%lu)\n", GetLastError());
   return r == 1 ? 1 : 0;
@@ -496,8 +496,9 @@ void SessionDialog::CreatePages(HWND dlg) {
   RECT area = ChildRect(dlg, tabs);
   SendMessageA(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
   for (int p = 0; p < optionpages::kPageCount; ++p) {
-    m_pages[p] = CreateDialogParamA(ResourceModuleOf(), MAKEINTRESOURCEA(optionpages::PageTemplate(static_cast<Page>(p))),
-                                    dlg, PageProc, reinterpret_cast<LPARAM>(this));
+    const int page = optionpages::PageTemplate(static_cast<Page>(p));
+    m_pages[p] = CreateDialogParamA(ResourceModuleWith(RT_DIALOG, page), MAKEINTRESOURCEA(page), dlg, PageProc,
+                                    reinterpret_cast<LPARAM>(this));
     if (!m_pages[p]) continue;
     SetWindowPos(m_pages[p], HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
                  SWP_HIDEWINDOW);

@@ -277,6 +277,22 @@ def test_about_box(viewer, program_dir, appdata):
     assert program.wait(20) == 0
 
 
+def test_a_language_module_without_dialogs_leaves_them_to_the_program(viewer, program_dir, appdata):
+    """A language module of strings alone beside the program: the session dialog, its
+    option pages and the About box are the program's own."""
+    shutil.copy2(str(kebwine.built(kebwine.older_lang_dll(), "the older test language module")),
+                 str(program_dir / "keblang.dll"))
+    program = viewer()
+    dialog = open_dialog(program)
+    show_options(dialog)
+    dialog.click(text="^About$")
+    about = program.window(title="^Quillmar Remote - About$")
+    about.click(text="^OK$")
+    about.wait_gone()
+    dialog.click(text="^Cancel$")
+    assert program.wait(20) == 0
+
+
 # ---- Remembered passwords (the credentials file) ----
 
 MASK = bytes.fromhex("A71F62D04B953EC8702DB6E4198F53CA")

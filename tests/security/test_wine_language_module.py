@@ -3,7 +3,6 @@ handshake's texts and holds the identity prompt's text as a format that takes an
 argument. Every prompt and error box of the handshake still says all it has to say, in
 the built-in texts; a text the module translates faithfully (the error number of the
 information dialog) is shown as the module has it."""
-import os
 import shutil
 import subprocess
 
@@ -19,8 +18,7 @@ FAILURE_TITLE = "Quillmar Remote - Information"
 
 @pytest.fixture
 def older_module(program_dir):
-    dll = kebwine.built(os.environ.get("KEB_OLDER_LANG_DLL", kebwine.BINARY_DIR / "tests" / "wine-lang-older"
-                                       / "keblang.dll"), "the older test language module")
+    dll = kebwine.built(kebwine.older_lang_dll(), "the older test language module")
     shutil.copy2(str(dll), str(program_dir / "keblang.dll"))
 
 

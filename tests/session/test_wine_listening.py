@@ -6,6 +6,7 @@ Servers over IPv4 and IPv6, a server whose handshake fails, listening switched o
 port that is already taken."""
 import os
 import re
+import shutil
 import socket
 import subprocess
 import threading
@@ -66,8 +67,6 @@ class Tray:
 
     def tip(self):
         """Hovers the icon and reads the tooltip the tray shows."""
-        xdotool(self.session, "mousemove", *self._centre())
-
         def shown():
             for w in self.session.driver.call("list", children=False)["windows"]:
                 if w["class"] == "tooltips_class32" and w["visible"]:
@@ -75,8 +74,17 @@ class Tray:
                     if text:
                         return text
             return None
+        # The tray's tooltip may stay away for a pointer that comes to rest where an earlier
+        # icon's tip was shown: a person moves the pointer a little, and so do we.
+        x, y = self._centre()
         try:
-            return kebwine.wait_until(shown, 20, what="the icon's tooltip")
+            for attempt in range(3):
+                xdotool(self.session, "mousemove", x + attempt, y + attempt)
+                try:
+                    return kebwine.wait_until(shown, 20 if attempt == 2 else 8, what="the icon's tooltip")
+                except kebwine.Timeout:
+                    if attempt == 2:
+                        raise
         finally:
             self._pointer_away()
 
@@ -214,6 +222,18 @@ def test_tray_tip_menu_toggle_and_close(viewer, session):
     end_sessions(program)
     assert tray.close() == 0
     assert srv.wait(20) == 0, srv.report()
+
+
+def test_tray_with_a_language_module_lacking_the_tip_and_the_menu(viewer, session, program_dir):
+    """A language module beside the program that lacks the tip's text and holds no menus:
+    the tip is the built-in one, whole, and the tray menu is the program's own."""
+    dll = kebwine.built(kebwine.older_lang_dll(), "the older test language module")
+    shutil.copy2(str(dll), str(program_dir / "keblang.dll"))
+    port, program, tray = listening(viewer, session)
+    assert tray.tip() == "Quillmar Remote listening - Port:%d" % port
+    tray.menu("t")
+    kebwine.wait_until(lambda: showing(tray.picture()) == "KEBviewerOff.ico", 20, what="the disabled icon")
+    assert tray.close() == 0
 
 
 def test_new_connection_from_the_tray(viewer, session):

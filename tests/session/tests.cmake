@@ -8,5 +8,6 @@ if(WIN32)
   add_executable(session_dialogs ${KEB_SESSION_TESTS_DIR}/DialogHelpersTest.cpp)
   target_link_libraries(session_dialogs PRIVATE kebshell keb::gtest_main)
 
-  keb_wine_pytest_files(session ${KEB_SESSION_TESTS_DIR} EXTRA_ENVIRONMENT "KEB_SESSION_DIALOGS_EXE=$<TARGET_FILE:session_dialogs>")
+  keb_wine_pytest_files(session ${KEB_SESSION_TESTS_DIR} EXTRA_ENVIRONMENT "KEB_SESSION_DIALOGS_EXE=$<TARGET_FILE:session_dialogs>"
+                        "KEB_OLDER_LANG_DLL=$<TARGET_FILE:keblang_older>")
 endif()

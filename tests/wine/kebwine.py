@@ -51,6 +51,11 @@ def lang_dll():
     return Path(os.environ.get("KEB_LANG_DLL", BINARY_DIR / "tests" / "wine-lang" / "keblang.dll"))
 
 
+def older_lang_dll():
+    """The language module made for an older version: strings alone, some of them missing."""
+    return Path(os.environ.get("KEB_OLDER_LANG_DLL", BINARY_DIR / "tests" / "wine-lang-older" / "keblang.dll"))
+
+
 def built(path, what=None):
     """path, which the build makes (a program, a module, a plug-in), as a Path; a missing
     one raises HarnessError: a test that needs it fails instead of being skipped, since

@@ -32,10 +32,12 @@ if(WIN32)
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine-lang)
   target_link_options(keblang_test PRIVATE -nostdlib -Wl,-e,0)
 
-  # A language module made for an older version: none of the handshake's texts, one of
-  # them (the identity prompt's) as a format that takes another argument, and one text
-  # translated faithfully (the error number).
+  # A language module made for an older version: neither the listening tip nor the
+  # handshake's texts, save the identity prompt's as a format that takes another argument,
+  # and one text translated faithfully (the error number). Like every language module of
+  # the tests it holds no menus.
   file(READ ${CMAKE_SOURCE_DIR}/resources/StringTable.inc keb_older_strings)
+  string(REGEX REPLACE "KEB_STRING\\(101, [^\n]*\n" "" keb_older_strings "${keb_older_strings}")
   string(REGEX REPLACE "KEB_STRING\\(50[45][0-9][0-9], [^\n]*\n" "" keb_older_strings "${keb_older_strings}")
   string(REPLACE "KEB_STRING(50263, \"Error number: %d\")" "KEB_STRING(50263, \"Error number (language module): %d\")"
          keb_older_strings "${keb_older_strings}")

@@ -47,7 +47,11 @@ TEST(UiText, FormatsCompareByTheArgumentsTheyTake) {
   } cases[] = {
       {"Fingerprint: %s", "Empreinte : %s", true},
       {"no conversion", "aucune", true},
-      {"%u vs %u", "%5u / %-u", true},     // flags and fixed widths take no argument
+      {"%u vs %u", "%u / %u", true},
+      {"%5u vs %-u", "%5u / %-u", true},   // written the same way
+      {"%u vs %u", "%5u / %-u", false},    // a width can push the rest out of the buffer
+      {"%s", "%.4s", false},               // a precision can cut a fingerprint short
+      {"%s", "%-400s", false},
       {"100%% %d", "%d (100 %%)", true},   // "%%" takes none
       {"%s", "", false},                   // a prompt without its fingerprint
       {"%d", "%s", false},                 // an int read as a string pointer
@@ -57,6 +61,9 @@ TEST(UiText, FormatsCompareByTheArgumentsTheyTake) {
       {"%d", "%ld", false},
       {"%d", "%I64d", false},
       {"%s", "%n", false},
+      {"%n", "%n", false},                 // never a format, whatever the built-in text
+      {"%1$d", "%1$d", false},             // positional conversions are never used
+      {"%d %s", "%s %d", false},           // the order counts
       {"plain", "100% sure", false},       // "% s" would read an argument
       {"plain", "ends in %", false},
       {"%d", "%1$d", false},

@@ -88,10 +88,7 @@ void TextChat::DoDialog() {
     return;
   }
   const LPARAM self = reinterpret_cast<LPARAM>(this);
-  HINSTANCE module = ResourceModuleOf(m_pApp);
-  // A language module without the chat dialog: the program's own.
-  if (!FindResourceA(module, MAKEINTRESOURCEA(IDD_TEXTCHAT), reinterpret_cast<LPCSTR>(RT_DIALOG)))
-    module = GetModuleHandleA(nullptr);
+  HINSTANCE module = ResourceModuleWith(RT_DIALOG, IDD_TEXTCHAT, m_pApp);
   DialogBoxParamA(module, MAKEINTRESOURCEA(IDD_TEXTCHAT), nullptr, DialogProc, self);
 }
 

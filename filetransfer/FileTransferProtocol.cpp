@@ -163,12 +163,18 @@ bool FileTransferProtocol::SendFt(const FileTransferMsgHeader& h, const void* bo
 // ---------------------------------------------------------------------------------------
 // Input
 
-void FileTransferProtocol::ReadExact(void* buf, std::size_t n) {
+const std::uint8_t* FileTransferProtocol::TakeBody(std::uint64_t n) {
   // The message was read whole beforehand: a handler that takes more than its body would
   // lose the stream.
   if (n > m_inBody.size() - m_inPos) throw rdr::Exception("File transfer: a message handled past its end");
-  if (n) std::memcpy(buf, m_inBody.data() + m_inPos, n);
-  m_inPos += n;
+  const std::uint8_t* at = m_inBody.data() + m_inPos;
+  m_inPos += static_cast<std::size_t>(n);
+  return at;
+}
+
+void FileTransferProtocol::ReadExact(void* buf, std::size_t n) {
+  const std::uint8_t* at = TakeBody(n);
+  if (n) std::memcpy(buf, at, n);
 }
 
 void FileTransferProtocol::ReadFileTransferMsg(bool wholeHeader) {
@@ -200,12 +206,7 @@ void FileTransferProtocol::ReadFileTransferMsg(bool wholeHeader) {
 
 void FileTransferProtocol::Discard(std::uint64_t n) {
   if (n > GrowBuffer::kMaxRequest) throw rdr::Exception("File transfer: message body too long");
-  std::uint8_t scratch[4096];
-  while (n > 0) {
-    const std::size_t step = n > sizeof scratch ? sizeof scratch : static_cast<std::size_t>(n);
-    ReadExact(scratch, step);
-    n -= step;
-  }
+  TakeBody(n);
 }
 
 void FileTransferProtocol::ReadBody(std::uint64_t n, std::size_t keep, std::string* out) {

@@ -243,6 +243,8 @@ private:
   void ReadBody(std::uint64_t n, std::size_t keep, std::string* out);
   void Discard(std::uint64_t n);
   void ReadExact(void* buf, std::size_t n);
+  // The next n bytes of the message read last (throws past its end).
+  const std::uint8_t* TakeBody(std::uint64_t n);
 
   // The message read last, whole: its header, its body and how far it has been handled.
   ft::FileTransferMsgHeader m_in;

@@ -12,6 +12,7 @@
 #include "app/KEBviewerApp.h"
 #include "app/Log.h"
 #include "app/UiText.h"
+#include "app/UiTextWin32.h"
 #include "dialogs/InfoDialogs.h"
 #include "display/FrameCommands.h"
 #include "display/ViewerMessages.h"
@@ -27,11 +28,7 @@ namespace {
 // language module (or the texts built in).
 std::string Label(HINSTANCE module, int id) {
   if (id >= kUiTextFirst && id <= kUiTextLast) return UiText(id);
-  char buf[256];
-  const int n = module ? LoadStringA(module, static_cast<UINT>(id), buf, sizeof buf) : 0;
-  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
-  const char* builtin = BuiltinUiText(id);
-  return builtin ? builtin : "";
+  return ModuleText(module, id);
 }
 
 void Check(HMENU menu, UINT id, bool on) { CheckMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED)); }

@@ -9,6 +9,7 @@
 #include "app/KEBviewerApp.h"
 #include "app/Log.h"
 #include "app/UiText.h"
+#include "app/UiTextWin32.h"
 #include "filetransfer/TextChatMessages.h"
 #include "resources/StringIds.h"
 #include "resources/resource.h"
@@ -37,16 +38,6 @@ constexpr int kSplitMargin = 80;
 constexpr int kMinWidth = 240, kMinHeight = 179;
 
 TextChat* ChatOf(HWND dialog) { return reinterpret_cast<TextChat*>(GetWindowLongPtrA(dialog, DWLP_USER)); }
-
-// String 50022 from the resource module, or the built-in text.
-std::string NotEncryptedText(HINSTANCE module) {
-  char buf[256];
-  int n = LoadStringA(module, IDS_CHAT_NOT_ENCRYPTED, buf, sizeof buf);
-  if (n <= 0) n = LoadStringA(GetModuleHandleA(nullptr), IDS_CHAT_NOT_ENCRYPTED, buf, sizeof buf);
-  if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
-  const char* builtin = BuiltinUiText(IDS_CHAT_NOT_ENCRYPTED);
-  return builtin ? builtin : "";
-}
 
 std::string ComputerName() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -255,7 +246,7 @@ void TextChat::OnInitDialog(HWND hwnd) {
     SendMessageA(m_hHistory, EM_SETBKGNDCOLOR, 0, 0xFFFFFF);
   }
   m_lastSent.clear();
-  if (!m_pCC->m_fUsePlugin) AppendToHistory(NotEncryptedText(ResourceModuleOf(m_pApp)).c_str(), nullptr, kNoticeColour);
+  if (!m_pCC->m_fUsePlugin) AppendToHistory(ModuleText(ResourceModuleOf(m_pApp), IDS_CHAT_NOT_ENCRYPTED).c_str(), nullptr, kNoticeColour);
   ScrollHistoryToEnd();
   m_pCC->SendTextChat(textchat::kOpen);
   SetForegroundWindow(hwnd);

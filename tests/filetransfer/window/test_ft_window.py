@@ -572,8 +572,10 @@ def test_refused_and_aborted_last_offers_leave_the_window_working(viewer, sessio
 
     # Both files in one batch: one refused, one aborted, whichever comes last.
     click_first_row(window, LOCAL_LIST)          # the list takes the keyboard focus
-    window.keys(vk="HOME,SHIFT+END", id=LOCAL_LIST, real=True)
-    window.click(id=SEND)
+    # Send is pressed through the same input as the selection (Tab to the remote list,
+    # Tab to Send, Space): a posted click would be taken before input still queued, and
+    # on a busy machine would send only the first row.
+    window.keys(vk="HOME,SHIFT+END,TAB,TAB,SPACE", id=LOCAL_LIST, real=True)
     kebwine.wait_until(lambda: ("offer-aborted", "C:\\aborted.bin") in ft.events
                        and [e for e in ft.events if e[0] == "offer-refused"][1:], 30,
                        what="both offers answered")
